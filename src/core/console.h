@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace kelp::console {
+
+// Writes text to standard output in one piece under a process-wide lock, so lines
+// from concurrent tasks never interleave. Texts are written verbatim (no line end is
+// added by Write). Thread-safe.
+void Write(std::string_view text);
+
+// Write(text + "\n").
+void Line(std::string_view text);
+
+// fmt-formatted Write.
+template <typename... Args>
+void Printf(fmt::format_string<Args...> f, Args&&... args) {
+  Write(fmt::format(f, std::forward<Args>(args)...));
+}
+
+// Redirects all console output to `sink` until the returned guard is destroyed
+// (tests capture what a module prints). Only one capture may be active.
+class Capture {
+ public:
+  Capture();
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+  std::string Text() const;  // everything written so far
+
+ private:
+  struct State;
+  State* state_;
+};
+
+}  // namespace kelp::console

@@ -1,0 +1,35 @@
+#include "core/console.h"
+
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kelp {
+namespace {
+
+TEST(Console, ConcurrentLinesNeverInterleave) {
+  console::Capture cap;
+  {
+    std::vector<std::jthread> ts;
+    for (char c = 'a'; c < 'e'; ++c)
+      ts.emplace_back([c] {
+        for (int i = 0; i < 500; ++i) console::Line(std::string(40, c));
+      });
+  }
+  std::string text = cap.Text();
+  ASSERT_EQ(text.size(), 4u * 500 * 41);
+  for (std::size_t pos = 0; pos < text.size(); pos += 41) {
+    EXPECT_EQ(text.substr(pos, 40), std::string(40, text[pos]));
+    EXPECT_EQ(text[pos + 40], '\n');
+  }
+}
+
+TEST(Console, PrintfFormats) {
+  console::Capture cap;
+  console::Printf("port {} of {}\r\n", 2, "COM3");
+  EXPECT_EQ(cap.Text(), "port 2 of COM3\r\n");
+}
+
+}  // namespace
+}  // namespace kelp
