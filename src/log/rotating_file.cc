@@ -1,0 +1,118 @@
+#include "log/rotating_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+namespace kelp::log {
+namespace fs = std::filesystem;
+namespace {
+
+std::string RotatedName(const fs::path& path, std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  return fmt::format("{}-{:%Y-%m-%dT%H-%M-%S}.{:03d}{}", path.stem().string(), floor<seconds>(now), ms,
+                     path.extension().string());
+}
+
+// Parses the UTC time out of a rotated file name; false if the name is not one of ours.
+bool ParseRotatedTime(std::string_view name, std::string_view prefix, std::string_view ext,
+                      std::chrono::system_clock::time_point& out) {
+  if (name.size() <= prefix.size() + ext.size() || !name.starts_with(prefix) || !name.ends_with(ext)) return false;
+  std::string stamp(name.substr(prefix.size(), name.size() - prefix.size() - ext.size()));
+  std::tm tm{};
+  int ms = 0;
+  if (stamp.size() != 23 || std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d-%2d-%2d.%3d", &tm.tm_year, &tm.tm_mon,
+                                        &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7)
+    return false;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  out = std::chrono::system_clock::from_time_t(timegm(&tm)) + std::chrono::milliseconds(ms);
+  return true;
+}
+
+}  // namespace
+
+RotatingFile::RotatingFile(fs::path path, RotateSettings settings)
+    : path_(std::move(path)), settings_(settings) {}
+
+RotatingFile::~RotatingFile() {
+  if (file_) std::fclose(file_);
+}
+
+Result<void> RotatingFile::Write(std::string_view data) {
+  std::lock_guard lk(mu_);
+  if (data.size() > settings_.maxBytes)
+    return Unexpected(Error(fmt::format("write length {} exceeds maximum file size {}", data.size(), settings_.maxBytes)));
+  if (!file_) {
+    if (auto r = openExisting(); !r) return r;
+  }
+  if (size_ + data.size() > settings_.maxBytes) {
+    if (auto r = rotate(); !r) return r;
+  }
+  if (std::fwrite(data.data(), 1, data.size(), file_) != data.size() || std::fflush(file_) != 0)
+    return Unexpected(Error(std::string("write log file: ") + std::strerror(errno)));
+  size_ += data.size();
+  return Ok();
+}
+
+Result<void> RotatingFile::openExisting() {
+  std::error_code ec;
+  if (path_.has_parent_path()) fs::create_directories(path_.parent_path(), ec);
+  file_ = std::fopen(path_.c_str(), "ab");
+  if (!file_) return Unexpected(Error(std::string("open log file: ") + std::strerror(errno)));
+  const auto sz = fs::file_size(path_, ec);
+  size_ = ec ? 0 : static_cast<std::size_t>(sz);
+  return Ok();
+}
+
+Result<void> RotatingFile::rotate() {
+  std::fclose(file_);
+  file_ = nullptr;
+  std::error_code ec;
+  // Two rotations within one millisecond would share a name; never overwrite a backup.
+  auto when = std::chrono::system_clock::now();
+  fs::path target = path_.parent_path() / RotatedName(path_, when);
+  while (fs::exists(target, ec)) {
+    when += std::chrono::milliseconds(1);
+    target = path_.parent_path() / RotatedName(path_, when);
+  }
+  fs::rename(path_, target, ec);
+  if (ec) return Unexpected(Error("rotate log file: " + ec.message()));
+  file_ = std::fopen(path_.c_str(), "wb");
+  if (!file_) return Unexpected(Error(std::string("open log file: ") + std::strerror(errno)));
+  size_ = 0;
+  removeOldBackups();
+  return Ok();
+}
+
+void RotatingFile::removeOldBackups() {
+  const std::string prefix = path_.stem().string() + "-";
+  const std::string ext = path_.extension().string();
+  const fs::path dir = path_.has_parent_path() ? path_.parent_path() : fs::path(".");
+  struct Backup {
+    fs::path path;
+    std::chrono::system_clock::time_point time;
+  };
+  std::vector<Backup> backups;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    std::chrono::system_clock::time_point t;
+    if (entry.is_regular_file(ec) && ParseRotatedTime(entry.path().filename().string(), prefix, ext, t))
+      backups.push_back({entry.path(), t});
+  }
+  std::sort(backups.begin(), backups.end(), [](const Backup& a, const Backup& b) { return a.time > b.time; });
+  const auto cutoff = std::chrono::system_clock::now() - settings_.maxAge;
+  for (std::size_t i = 0; i < backups.size(); ++i) {
+    if (i >= settings_.maxBackups || backups[i].time < cutoff) fs::remove(backups[i].path, ec);
+  }
+}
+
+}  // namespace kelp::log

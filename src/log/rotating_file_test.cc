@@ -1,0 +1,102 @@
+#include "log/rotating_file.h"
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kelp::log {
+namespace {
+namespace fs = std::filesystem;
+
+class RotatingFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("rotate-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::vector<fs::path> rotated() const {
+    std::vector<fs::path> out;
+    for (auto& e : fs::directory_iterator(dir))
+      if (e.path().filename() != "swdl.log") out.push_back(e.path());
+    return out;
+  }
+  fs::path dir;
+};
+
+TEST_F(RotatingFileTest, RotatesBeforeExceedingAndKeepsThreeBackups) {
+  RotatingFile f(dir / "swdl.log", {.maxBytes = 100, .maxBackups = 3, .maxAge = std::chrono::hours(24 * 7)});
+  const std::string line(40, 'x');
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(f.Write(line + "\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_LE(fs::file_size(dir / "swdl.log"), 100u);
+  auto files = rotated();
+  EXPECT_EQ(files.size(), 3u);
+  const std::regex name(R"(swdl-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3}\.log)");
+  for (auto& p : files) {
+    EXPECT_TRUE(std::regex_match(p.filename().string(), name)) << p;
+    EXPECT_EQ(fs::file_size(p), 82u);  // two whole lines, never split
+  }
+}
+
+TEST_F(RotatingFileTest, AppendsToExistingFileAndCountsItsSize) {
+  { std::ofstream(dir / "swdl.log") << std::string(90, 'a'); }
+  RotatingFile f(dir / "swdl.log", {.maxBytes = 100});
+  ASSERT_TRUE(f.Write("0123456789"));  // exactly 100: no rotation
+  EXPECT_TRUE(rotated().empty());
+  ASSERT_TRUE(f.Write("z"));
+  EXPECT_EQ(rotated().size(), 1u);
+  EXPECT_EQ(fs::file_size(dir / "swdl.log"), 1u);
+}
+
+TEST_F(RotatingFileTest, OversizedWriteIsRefused) {
+  RotatingFile f(dir / "swdl.log", {.maxBytes = 8});
+  auto r = f.Write("123456789");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "write length 9 exceeds maximum file size 8");
+}
+
+TEST_F(RotatingFileTest, RemovesBackupsOlderThanMaxAge) {
+  { std::ofstream(dir / "swdl-2001-01-01T00-00-00.000.log") << "old"; }
+  { std::ofstream(dir / "other-2001-01-01T00-00-00.000.log") << "not ours"; }
+  RotatingFile f(dir / "swdl.log", {.maxBytes = 4});
+  ASSERT_TRUE(f.Write("abcd"));
+  ASSERT_TRUE(f.Write("e"));  // rotates, then cleans up
+  std::set<std::string> names;
+  for (auto& p : rotated()) names.insert(p.filename().string());
+  EXPECT_FALSE(names.count("swdl-2001-01-01T00-00-00.000.log"));
+  EXPECT_TRUE(names.count("other-2001-01-01T00-00-00.000.log"));
+  EXPECT_EQ(names.size(), 2u);
+}
+
+TEST_F(RotatingFileTest, ConcurrentWritersNeverSplitLines) {
+  RotatingFile f(dir / "swdl.log", {.maxBytes = 1 << 20});
+  {
+    std::vector<std::jthread> ts;
+    for (char c = 'a'; c < 'e'; ++c)
+      ts.emplace_back([&f, c] {
+        for (int i = 0; i < 200; ++i) ASSERT_TRUE(f.Write(std::string(30, c) + "\n"));
+      });
+  }
+  std::ifstream in(dir / "swdl.log");
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    EXPECT_EQ(line, std::string(30, line[0]));
+  }
+  EXPECT_EQ(n, 800);
+}
+
+}  // namespace
+}  // namespace kelp::log

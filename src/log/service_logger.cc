@@ -1,0 +1,150 @@
+#include "log/service_logger.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <mutex>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+namespace kelp::log {
+namespace {
+
+class JsonLogger final : public Logger {
+ public:
+  JsonLogger(LineWriter out, Level level) : out_(std::move(out)), level_(level) {}
+
+  void Debug(std::string_view msg) const override { write(Level::kDebug, msg); }
+  void Info(std::string_view msg) const override { write(Level::kInfo, msg); }
+  void Warn(std::string_view msg) const override { write(Level::kWarn, msg); }
+  void Error(std::string_view msg) const override { write(Level::kError, msg); }
+
+ private:
+  void write(Level at, std::string_view msg) const {
+    if (static_cast<int>(level_) < static_cast<int>(at)) return;
+    std::string line = FormatLine(at, msg, UtcTimestamp());
+    std::lock_guard lk(mu_);
+    out_(line);
+  }
+
+  LineWriter out_;
+  const Level level_;
+  mutable std::mutex mu_;  // one line per write, never interleaved
+};
+
+// Length of the UTF-8 sequence starting at s[i], or 0 if it is not valid UTF-8.
+std::size_t Utf8SeqLen(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  std::size_t n;
+  std::uint32_t cp;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
+  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
+  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
+  else return 0;
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    return 0;
+  return n;
+}
+
+}  // namespace
+
+Result<void> UnmarshalText(std::string_view text, Level& level) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lower == "info") level = Level::kInfo;
+  else if (lower == "warn") level = Level::kWarn;
+  else if (lower == "debug") level = Level::kDebug;
+  else if (lower == "error") level = Level::kError;
+  else return Unexpected(kelp::Error("unrecognized log level"));
+  return Ok();
+}
+
+std::string String(Level level) {
+  switch (level) {
+    case Level::kError: return "error";
+    case Level::kWarn: return "warn";
+    case Level::kInfo: return "info";
+    case Level::kDebug: return "debug";
+  }
+  return "";
+}
+
+Result<std::shared_ptr<const Logger>> New(LineWriter out, std::string_view levelText) {
+  Level level = Level::kInfo;
+  if (auto r = UnmarshalText(levelText, level); !r) {
+    return Unexpected(kelp::Error(fmt::format(R"({{"level":"error","message":"{}: {}","ts":"{}"}})",
+                                              r.error().Message(), levelText, UtcTimestamp())));
+  }
+  return std::shared_ptr<const Logger>(std::make_shared<JsonLogger>(std::move(out), level));
+}
+
+std::string FormatLine(Level level, std::string_view msg, std::string_view ts) {
+  std::string line = R"({"level":")" + String(level) + R"(","message":")";
+  AppendJsonEscaped(line, msg);
+  line += R"(","ts":")";
+  line += ts;
+  line += "\"}\n";
+  return line;
+}
+
+std::string UtcTimestamp() {
+  using namespace std::chrono;
+  const auto now = time_point_cast<nanoseconds>(system_clock::now());
+  const auto secs = floor<seconds>(now);
+  const auto nanos = (now - secs).count();
+  std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}", secs);
+  if (nanos != 0) {
+    std::string frac = fmt::format("{:09d}", nanos);
+    frac.erase(frac.find_last_not_of('0') + 1);
+    out += '.' + frac;
+  }
+  return out + 'Z';
+}
+
+void AppendJsonEscaped(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const std::size_t n = Utf8SeqLen(s, i);
+      if (n == 0) {
+        out += "\\ufffd";
+        ++i;
+      } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                 (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+        out += (s[i + 2] & 1) ? "\\u2029" : "\\u2028";
+        i += 3;
+      } else {
+        out.append(s.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+}
+
+}  // namespace kelp::log
