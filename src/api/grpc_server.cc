@@ -1,0 +1,71 @@
+#include "api/grpc_server.h"
+
+#include <charconv>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/v6_only.hpp>
+#include <fmt/format.h>
+#include <grpcpp/ext/proto_server_reflection_plugin.h>
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/health_check_service_interface.h>
+
+#include "api/endpoints.h"
+#include "core/console.h"
+#include "core/exit.h"
+
+namespace kelp::api {
+namespace {
+
+Result<unsigned short> ParsePort(const std::string& port) {
+  unsigned value = 0;
+  const char* end = port.data() + port.size();
+  auto [p, ec] = std::from_chars(port.data(), end, value);
+  if (port.empty() || ec != std::errc() || p != end || value > 65535)
+    return Unexpected(Error("listen tcp: address " + port + ": invalid port"));
+  return static_cast<unsigned short>(value);
+}
+
+[[noreturn]] void FailListen(const log::Logger& logger, const std::string& port, const std::string& why) {
+  logger.Error(fmt::format("Failed to listen on port {}: {}", port, why));
+  ExitProcess(1);
+}
+
+}  // namespace
+
+Result<void> ProbeListen(const std::string& port) {
+  auto num = ParsePort(port);
+  if (!num) return Unexpected(num.error());
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io);
+  std::error_code ec;
+  acceptor.open(asio::ip::tcp::v6(), ec);
+  if (!ec) acceptor.set_option(asio::ip::v6_only(false), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind({asio::ip::address_v6::any(), *num}, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return Unexpected(Error(fmt::format("listen tcp :{}: bind: {}", port, ec.message())));
+  return Ok();
+}
+
+void StartGRPCServer(Service& service, const std::string& port, const log::Logger& logger, Chan<Error>& term) {
+  // gRPC reports no reason when it cannot bind, so find it out first the way it will bind.
+  if (auto r = ProbeListen(port); !r) FailListen(logger, port, r.error().Message());
+
+  grpc::EnableDefaultHealthCheckService(true);
+  grpc::reflection::InitProtoReflectionServerBuilderPlugin();
+  auto greeter = NewServer(service);
+  grpc::ServerBuilder builder;
+  // Without this, a second server could silently share the port.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  builder.AddListeningPort("[::]:" + port, grpc::InsecureServerCredentials());
+  builder.RegisterService(greeter.get());
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  if (!server) FailListen(logger, port, "bind: the gRPC server could not listen");
+
+  logger.Info("Authentication gRPC service started, exposed port " + port);
+  server->Wait();
+  term.try_send(Error("grpc: the server has been stopped"));
+  console::Write("defer start");
+}
+
+}  // namespace kelp::api

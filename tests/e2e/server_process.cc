@@ -1,0 +1,133 @@
+#include "server_process.h"
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace kelp::testing {
+namespace fs = std::filesystem;
+
+ServerProcess::ServerProcess(Options opts) {
+  if (opts.binary.empty()) opts.binary = KELP_AMP_BINARY;
+  if (opts.workDir.empty()) {
+    char tmpl[] = "/tmp/kelp-e2e-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+    opts.workDir = tmpl;
+    ownDir_ = true;
+  }
+  workDir_ = opts.workDir;
+
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    for (const auto& name : opts.unset) unsetenv(name.c_str());
+    for (const auto& [k, v] : opts.env) setenv(k.c_str(), v.c_str(), 1);
+    if (chdir(opts.workDir.c_str()) != 0) _exit(127);
+    execl(opts.binary.c_str(), opts.binary.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  outReader_ = std::jthread([this, fd = outPipe[0]] { pump(fd, out_); });
+  errReader_ = std::jthread([this, fd = errPipe[0]] { pump(fd, err_); });
+}
+
+ServerProcess::~ServerProcess() {
+  if (!Wait(std::chrono::milliseconds(0))) {
+    Signal(SIGKILL);
+    Wait();
+  }
+  outReader_ = {};
+  errReader_ = {};
+  if (ownDir_) {
+    std::error_code ec;
+    fs::remove_all(workDir_, ec);
+  }
+}
+
+void ServerProcess::pump(int fd, std::string& into) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    std::lock_guard lk(mu_);
+    into.append(buf, static_cast<std::size_t>(n));
+    cv_.notify_all();
+  }
+  close(fd);
+  std::lock_guard lk(mu_);
+  --openPipes_;
+  cv_.notify_all();
+}
+
+bool ServerProcess::waitFor(const std::string& text, const std::string& in, std::chrono::milliseconds timeout) {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, timeout, [&] { return in.find(text) != std::string::npos || openPipes_ == 0; }) &&
+         in.find(text) != std::string::npos;
+}
+
+bool ServerProcess::WaitStdout(const std::string& text, std::chrono::milliseconds timeout) {
+  return waitFor(text, out_, timeout);
+}
+bool ServerProcess::WaitStderr(const std::string& text, std::chrono::milliseconds timeout) {
+  return waitFor(text, err_, timeout);
+}
+
+void ServerProcess::Signal(int sig) {
+  std::lock_guard lk(mu_);
+  if (!status_) kill(pid_, sig);
+}
+
+std::optional<int> ServerProcess::Wait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    {
+      std::lock_guard lk(mu_);
+      if (status_) return status_;
+      int st = 0;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+        return status_;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::string ServerProcess::Stdout() const {
+  std::lock_guard lk(mu_);
+  return out_;
+}
+std::string ServerProcess::Stderr() const {
+  std::lock_guard lk(mu_);
+  return err_;
+}
+
+int FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+}  // namespace kelp::testing

@@ -1,0 +1,115 @@
+// The real kelp-amp binary: configuration, start-up lines, exit statuses and signals.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "server_process.h"
+
+namespace kelp::testing {
+namespace {
+
+const std::string kTs = R"("ts":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?Z")";
+
+bool Listening(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+std::string StartedLine(const std::string& port) {
+  return R"({"level":"info","message":"Authentication gRPC service started, exposed port )" + port + "\"";
+}
+
+// Both variables unset (or the port empty): port 5001 and level info.
+TEST(Startup, DefaultsListenOn5001) {
+  for (bool emptyPort : {false, true}) {
+    ServerProcess::Options o;
+    if (emptyPort) o.env["KELP_AMP_GRPC_PORT"] = "";
+    ServerProcess p(o);
+    ASSERT_TRUE(p.WaitStdout(StartedLine("5001"))) << p.Stdout() << p.Stderr();
+    EXPECT_TRUE(Listening(5001));
+    EXPECT_EQ(p.Stdout().find(R"("level":"debug")"), std::string::npos);
+    const std::regex line("\\{\"level\":\"info\",\"message\":\"Authentication gRPC service started, exposed port 5001\"," +
+                          kTs + "\\}\n");
+    std::smatch m;
+    const std::string out = p.Stdout();
+    EXPECT_TRUE(std::regex_search(out, m, line)) << out;
+  }
+}
+
+TEST(Startup, LevelTextIsCaseInsensitive) {
+  const std::string port = std::to_string(FreePort());
+  ServerProcess p(ServerProcess::WithEnv({{"KELP_AMP_LOG_LEVEL", "DEBUG"}, {"KELP_AMP_GRPC_PORT", port}}));
+  EXPECT_TRUE(p.WaitStdout(StartedLine(port))) << p.Stdout() << p.Stderr();
+}
+
+TEST(Startup, UnknownLevelExitsWithDatedErrorOnStderr) {
+  const int port = FreePort();
+  ServerProcess p(ServerProcess::WithEnv({{"KELP_AMP_LOG_LEVEL", "verbose"}, {"KELP_AMP_GRPC_PORT", std::to_string(port)}}));
+  EXPECT_EQ(p.Wait(), 1);
+  const std::regex want(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \{"level":"error","message":"unrecognized log level: verbose",)" +
+                        kTs + "\\}\n");
+  p.WaitStderr("\n");
+  EXPECT_TRUE(std::regex_match(p.Stderr(), want)) << p.Stderr();
+  EXPECT_EQ(p.Stdout(), "");
+  EXPECT_FALSE(Listening(port));
+}
+
+TEST(Startup, PortInUseOrInvalidExitsWithStatus1) {
+  int holder = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_any;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string busy = std::to_string(ntohs(a.sin6_port));
+
+  for (const std::string& port : {busy, std::string("not-a-port")}) {
+    ServerProcess p(ServerProcess::WithEnv({{"KELP_AMP_GRPC_PORT", port}}));
+    EXPECT_EQ(p.Wait(), 1) << port;
+    const std::string want = R"({"level":"error","message":"Failed to listen on port )" + port + ": ";
+    EXPECT_NE(p.Stdout().find(want), std::string::npos) << p.Stdout();
+    EXPECT_EQ(p.Stdout().find("Authentication gRPC service started"), std::string::npos);
+  }
+  close(holder);
+}
+
+TEST(Startup, InterruptEndsWithTerminationLineAndStatus0) {
+  const std::string port = std::to_string(FreePort());
+  ServerProcess p(ServerProcess::WithEnv({{"KELP_AMP_GRPC_PORT", port}}));
+  ASSERT_TRUE(p.WaitStdout(StartedLine(port)));
+  p.Signal(SIGINT);
+  ASSERT_EQ(p.Wait(), 0);
+  p.WaitStdout("Main defer start");
+  const std::string out = p.Stdout();
+  const std::regex tail("\\{\"level\":\"error\",\"message\":\"Authentication service terminated: interrupt\"," + kTs +
+                        "\\}\nMain defer start$");
+  EXPECT_TRUE(std::regex_search(out, tail)) << out;
+}
+
+TEST(Startup, TerminateSignalIsNotCaught) {
+  const std::string port = std::to_string(FreePort());
+  ServerProcess p(ServerProcess::WithEnv({{"KELP_AMP_GRPC_PORT", port}}));
+  ASSERT_TRUE(p.WaitStdout(StartedLine(port)));
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), -SIGTERM);
+  EXPECT_EQ(p.Stdout().find("terminated"), std::string::npos);
+  EXPECT_EQ(p.Stdout().find("Main defer start"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelp::testing
