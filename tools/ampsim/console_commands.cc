@@ -1,0 +1,42 @@
+#include "console_commands.h"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+namespace kelp::ampsim {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string ConsoleReply(std::string_view line, DeviceModel& dev) {
+  const std::string_view cmd = trim(line);
+  if (cmd.empty()) return "";
+  if (cmd == "help") return "commands: help version status reboot log <level>";
+  if (cmd == "version") return dev.Identity();
+  if (cmd == "status") {
+    return fmt::format("session={} log={} cliper={}", dev.Session(), dev.LogLevel(), dev.Cliper());
+  }
+  if (cmd == "reboot") {
+    dev.SetSession(kModeApplication);
+    return "rebooting";
+  }
+  if (cmd.starts_with("log ")) {
+    const std::string_view arg = trim(cmd.substr(4));
+    std::int32_t level = 0;
+    auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), level);
+    if (ec != std::errc() || end != arg.data() + arg.size()) return "error: log needs a number";
+    dev.SetLogLevel(level);
+    return fmt::format("log level {}", level);
+  }
+  return fmt::format("unknown command: {}", cmd);
+}
+
+}  // namespace kelp::ampsim

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+namespace kelp::ampsim {
+
+// How the simulated amplifier misbehaves. All fields off means a healthy device.
+struct FaultConfig {
+  bool silent = false;          // read and log requests, answer nothing
+  int slowMs = 0;               // delay before every answer
+  std::int64_t rc = 0;          // result code put into every answer (0: the real result)
+  std::optional<int> rcGroup;   // limit rc to this command group...
+  std::optional<int> rcId;      // ...and this command id
+  bool corruptCrc = false;      // answers carry a wrong CRC
+  bool garbage = false;         // a line of noise precedes every answer
+  int splitBytes = 0;           // output written in pieces of this many bytes (0: whole lines)
+  std::optional<int> vanishAfter;  // answer this many more requests, then close the port
+  bool stuckSession = false;    // image session writes are acknowledged but change nothing
+};
+
+// The current fault configuration, shared by the request loop and the control channel.
+// Thread-safe: every access copies under one lock.
+class Faults {
+ public:
+  explicit Faults(FaultConfig initial = {}) : cfg(initial) {}
+
+  FaultConfig Get() const {
+    std::lock_guard lk(mu);
+    return cfg;
+  }
+
+  template <typename Fn>
+  void Update(Fn&& change) {
+    std::lock_guard lk(mu);
+    change(cfg);
+  }
+
+  // The result code to force into an answer to (group, id), or nullopt for none.
+  std::optional<std::int64_t> ForcedRc(int group, int id) const;
+
+  // Counts one received request. True when it used up vanishAfter: the device must
+  // vanish once it has dealt with it.
+  bool CountRequestAndCheckVanish();
+
+ private:
+  mutable std::mutex mu;
+  FaultConfig cfg;  // guarded by mu
+};
+
+}  // namespace kelp::ampsim
