@@ -1,0 +1,76 @@
+#include "command/gb18030.h"
+
+#include <gtest/gtest.h>
+
+#include "command/preset_name.h"
+#include "core/console.h"
+
+namespace kelp::command {
+namespace {
+
+// "中文" in GB18030: D6 D0 CE C4.
+const std::string kZhongWen = "\xD6\xD0\xCE\xC4";
+
+TEST(Gb18030, RoundTripsText) {
+  const std::string texts[] = {"", "preset 2", "中文", "低音增强 Bass", "😀", "€"};
+  for (const std::string& t : texts) {
+    Result<std::string> gb = Utf8ToGb18030(t);
+    ASSERT_TRUE(gb) << t;
+    Result<std::string> back = Gb18030ToUtf8(*gb);
+    ASSERT_TRUE(back) << t;
+    EXPECT_EQ(*back, t);
+  }
+  EXPECT_EQ(*Utf8ToGb18030("中文"), kZhongWen);
+}
+
+TEST(Gb18030, EncodeRefusesInvalidUtf8) {
+  EXPECT_FALSE(Utf8ToGb18030("ab\xFF"));
+  EXPECT_FALSE(Utf8ToGb18030("\xED\xA0\x80"));  // a surrogate
+}
+
+TEST(Gb18030, DecodeReplacesBadAndCutSequences) {
+  EXPECT_EQ(*Gb18030ToUtf8("\xD6\xD0\xCE"), "中\xEF\xBF\xBD");    // cut at the end
+  EXPECT_EQ(*Gb18030ToUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");    // a byte that starts nothing
+  EXPECT_EQ(*Gb18030ToUtf8("\x81\x30"), "\xEF\xBF\xBD");           // four-byte form cut short
+}
+
+TEST(DropInvalidScalars, KeepsOnlyValidScalarsOtherThanReplacement) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"abc", "abc"},
+      {"中\xEF\xBF\xBD", "中"},
+      {"a\xED\xA0\x80" "b", "ab"},          // surrogate
+      {"a\xF4\x90\x80\x80" "b", "ab"},      // above U+10FFFF
+      {"a\xC0\xAF" "b", "ab"},              // overlong
+      {"\xE4\xB8", ""},                     // cut
+      {"😀x", "😀x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DropInvalidScalars(c.in), c.out) << c.in;
+}
+
+TEST(PresetName, StoredNameIsCutAtTwentyBytes) {
+  // Eleven Chinese characters are 22 bytes; the first ten (20 bytes) are stored.
+  Result<std::string> gb = PresetNameToDevice("一二三四五六七八九十百");
+  ASSERT_TRUE(gb);
+  EXPECT_EQ(*gb, *Utf8ToGb18030("一二三四五六七八九十"));
+  // An odd cut splits a character: "a" + ten characters is 21 bytes, cut inside the tenth.
+  Result<std::string> odd = PresetNameToDevice("a一二三四五六七八九十");
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->size(), 20u);
+  EXPECT_FALSE(PresetNameToDevice("\xFF"));
+}
+
+TEST(PresetName, ReadBackDropsTheCharacterCutAtByteTwenty) {
+  console::Capture cap;
+  // "a" + ten characters: byte 20 is the first half of the tenth character.
+  const std::string stored = *Utf8ToGb18030("a一二三四五六七八九十");
+  EXPECT_EQ(*PresetNameFromDevice(stored), "a一二三四五六七八九");
+  EXPECT_EQ(*PresetNameFromDevice(*Utf8ToGb18030("Bass")), "Bass");
+  EXPECT_EQ(*PresetNameFromDevice(""), "");
+  EXPECT_NE(cap.Text().find("\r\nname: Bass, len 4\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelp::command
