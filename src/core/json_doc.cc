@@ -87,14 +87,6 @@ class TreeBuilder {
   std::string openTopKey_;
 };
 
-// A string holding only "-" and decimal digits, as an int64; nullopt otherwise.
-std::optional<std::int64_t> decimalInt(const std::string& s) {
-  std::int64_t v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size() || s.empty()) return std::nullopt;
-  return v;
-}
-
 double decimalNumber(const std::string& s) {
   std::string_view t = s;
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
@@ -133,6 +125,13 @@ JsonDoc JsonDoc::Parse(std::string_view text) {
 
 bool JsonValid(std::string_view text) { return JsonDoc::Parse(text).Valid(); }
 
+std::int64_t DecimalInt(std::string_view text) {
+  std::int64_t v = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return 0;
+  return v;
+}
+
 JsonValue JsonValue::Get(std::string_view path) const {
   const Json* cur = node_;
   for (const std::string& part : SplitJsonPath(path)) {
@@ -169,7 +168,7 @@ std::int64_t JsonValue::Int() const {
     }
     case Json::value_t::number_float: return truncToInt64(node_->get<double>());
     case Json::value_t::boolean: return node_->get<bool>() ? 1 : 0;
-    case Json::value_t::string: return decimalInt(node_->get_ref<const std::string&>()).value_or(0);
+    case Json::value_t::string: return DecimalInt(node_->get_ref<const std::string&>());
     default: return 0;
   }
 }

@@ -82,6 +82,10 @@ class JsonDoc {
   bool valid_;
 };
 
+// The integer a text holds when it is an optional "-" and decimal digits within the int64
+// range ("-12"); 0 for any other text. The integer read of JSON strings and of member names.
+std::int64_t DecimalInt(std::string_view text);
+
 // Whether `text` is one complete, valid JSON value (nesting at most JsonDoc::kMaxDepth).
 bool JsonValid(std::string_view text);
 
