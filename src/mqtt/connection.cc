@@ -1,0 +1,235 @@
+#include "mqtt/connection.h"
+
+#include <asio/post.hpp>
+
+#include "mqtt/broker_core.h"
+
+namespace kelp::mqtt {
+namespace {
+
+// Buffers larger than this are released once empty, so that a burst does not pin
+// memory on an idle client.
+constexpr std::size_t kKeptCapacity = 16 * 1024;
+
+}  // namespace
+
+Connection::Connection(asio::ip::tcp::socket s, BrokerCore& c)
+    : socket(std::move(s)), timer(socket.get_executor()), core(c) {}
+
+void Connection::Start() {
+  std::error_code ec;
+  socket.non_blocking(true, ec);
+  if (!ec) socket.set_option(asio::ip::tcp::no_delay(true), ec);
+  if (ec) {
+    Close(CloseReason::kNetwork);
+    return;
+  }
+  lastReceived = std::chrono::steady_clock::now();
+  ArmTimer(lastReceived + core.Settings().connectTimeout);
+  WaitReadable();
+}
+
+// Asio's reactor is edge-triggered: a wait completes on new data only. So a wait is
+// started only after a read came back short (the socket was drained); after a full
+// buffer the next read is posted instead.
+void Connection::WaitReadable() {
+  socket.async_wait(asio::ip::tcp::socket::wait_read,
+                    [self = shared_from_this()](std::error_code ec) {
+                      if (self->closed) return;
+                      if (ec) {
+                        self->Close(CloseReason::kNetwork);
+                        return;
+                      }
+                      self->ReadSome();
+                    });
+}
+
+void Connection::ReadSome() {
+  const auto buf = core.ReadBuffer();
+  std::error_code ec;
+  const std::size_t n = socket.read_some(asio::buffer(buf.data(), buf.size()), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    WaitReadable();
+    return;
+  }
+  if (ec) {  // end of stream included
+    Close(CloseReason::kNetwork);
+    return;
+  }
+  core.Stats().bytesReceived += n;
+  lastReceived = std::chrono::steady_clock::now();
+  Process(ByteView(buf.data(), n));
+  if (closed || closing) return;
+  if (Congested()) {
+    readPaused = true;  // Flush resumes reading once the output drained
+  } else if (n == buf.size()) {
+    asio::post(socket.get_executor(), [self = shared_from_this()] {
+      if (!self->closed && !self->closing) self->ReadSome();
+    });
+  } else {
+    WaitReadable();
+  }
+}
+
+void Connection::Process(ByteView data) {
+  if (pending.empty()) {
+    const std::size_t used = ProcessPackets(data);
+    if (!closed) pending.assign(data.begin() + static_cast<std::ptrdiff_t>(used), data.end());
+    return;
+  }
+  pending.insert(pending.end(), data.begin(), data.end());
+  const std::size_t used = ProcessPackets(pending);
+  if (closed) return;
+  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
+  if (pending.empty() && pending.capacity() > kKeptCapacity) Bytes().swap(pending);
+}
+
+std::size_t Connection::ProcessPackets(ByteView data) {
+  std::size_t used = 0;
+  while (!closed && !closing) {
+    FixedHeader h;
+    const auto status = ReadFixedHeader(data.subspan(used), core.Settings().maxPacketSize, h);
+    if (status == FrameStatus::kNeedMore) break;
+    if (status != FrameStatus::kComplete) {  // malformed length or too large
+      Close(CloseReason::kProtocol);
+      break;
+    }
+    if (data.size() - used < h.Total()) break;
+    auto packet = DecodePacket(h.first, data.subspan(used + h.headerSize, h.remainingLength));
+    used += h.Total();
+    if (!packet) {
+      Close(CloseReason::kProtocol);
+      break;
+    }
+    core.Handle(*this, *packet);
+  }
+  return used;
+}
+
+void Connection::Send(const Packet& packet) {
+  Encode(out, packet);
+  ++core.Stats().messagesSent;
+  ScheduleFlush();
+}
+
+void Connection::SendPublish(const Publish& p) {
+  EncodePublish(out, p);
+  ++core.Stats().messagesSent;
+  ScheduleFlush();
+}
+
+void Connection::SendEncoded(ByteView packet) {
+  out.insert(out.end(), packet.begin(), packet.end());
+  ++core.Stats().messagesSent;
+  ScheduleFlush();
+}
+
+bool Connection::Congested() const { return out.size() - outOffset > core.Settings().maxOutputBytes; }
+
+// Writes are deferred to a posted handler so that everything queued while the
+// current batch of input is handled leaves in one system call.
+void Connection::ScheduleFlush() {
+  if (closed || flushScheduled || writeWaiting) return;
+  flushScheduled = true;
+  asio::post(socket.get_executor(), [self = shared_from_this()] {
+    self->flushScheduled = false;
+    if (!self->closed) self->Flush();
+  });
+}
+
+void Connection::Flush() {
+  while (outOffset < out.size()) {
+    std::error_code ec;
+    const std::size_t n =
+        socket.write_some(asio::buffer(out.data() + outOffset, out.size() - outOffset), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      writeWaiting = true;
+      socket.async_wait(asio::ip::tcp::socket::wait_write,
+                        [self = shared_from_this()](std::error_code wec) {
+                          self->writeWaiting = false;
+                          if (self->closed) return;
+                          if (wec) {
+                            self->Close(CloseReason::kNetwork);
+                            return;
+                          }
+                          self->Flush();
+                        });
+      // Keep the unsent tail at the front so the buffer does not grow without end.
+      if (outOffset > kKeptCapacity && outOffset * 2 > out.size()) {
+        out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(outOffset));
+        outOffset = 0;
+      }
+      return;
+    }
+    if (ec) {
+      Close(CloseReason::kNetwork);
+      return;
+    }
+    outOffset += n;
+    core.Stats().bytesSent += n;
+  }
+  out.clear();
+  outOffset = 0;
+  if (out.capacity() > kKeptCapacity) Bytes().swap(out);
+  if (closing) {
+    Close(closeReason);
+  } else if (readPaused) {
+    readPaused = false;
+    ReadSome();
+  }
+}
+
+void Connection::CloseAfterFlush(CloseReason reason) {
+  if (closed || closing) return;
+  closing = true;
+  closeReason = reason;
+  ScheduleFlush();
+}
+
+void Connection::Close(CloseReason reason) {
+  if (closed) return;
+  auto self = shared_from_this();
+  closed = true;
+  std::error_code ignored;
+  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+  timer.cancel();
+  const bool sendWill = reason != CloseReason::kDisconnect && reason != CloseReason::kRefused &&
+                        reason != CloseReason::kShutdown;
+  core.Closed(*this, sendWill);
+}
+
+void Connection::SetKeepAlive(std::uint16_t seconds) {
+  // The client may be silent for one and a half keep-alive intervals.
+  keepAliveGrace = std::chrono::milliseconds(seconds * 1500);
+  if (seconds == 0) {
+    timer.cancel();
+    return;
+  }
+  ArmTimer(lastReceived + keepAliveGrace);
+}
+
+void Connection::ArmTimer(std::chrono::steady_clock::time_point deadline) {
+  timer.expires_at(deadline);
+  timer.async_wait([self = shared_from_this()](std::error_code ec) {
+    if (!ec && !self->closed) self->OnTimer();
+  });
+}
+
+// Rather than restarting the timer on every packet, the timer checks the time of the
+// last input when it fires and sleeps again if there was some.
+void Connection::OnTimer() {
+  if (!connected) {
+    Close(CloseReason::kTimeout);
+    return;
+  }
+  if (keepAliveGrace.count() == 0) return;
+  const auto deadline = lastReceived + keepAliveGrace;
+  if (std::chrono::steady_clock::now() >= deadline) {
+    Close(CloseReason::kKeepAlive);  // client has exceeded keepalive * 1.5
+  } else {
+    ArmTimer(deadline);
+  }
+}
+
+}  // namespace kelp::mqtt

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "core/bytes.h"
+#include "mqtt/stored_message.h"
+#include "mqtt/packet.h"
+
+namespace kelp::mqtt {
+
+class BrokerCore;
+class Session;
+
+enum class CloseReason {
+  kDisconnect,  // the client sent DISCONNECT
+  kNetwork,     // end of stream or a socket error
+  kProtocol,    // a malformed, oversized or forbidden packet
+  kKeepAlive,   // nothing received for one and a half keep-alive intervals
+  kTimeout,     // no CONNECT in time
+  kTakenOver,   // a new connection took the client identifier
+  kRefused,     // CONNACK refusal sent
+  kShutdown,    // the broker stops
+};
+
+// A will as the connection keeps it until it is published or discarded.
+struct StoredWill {
+  MessagePtr msg;
+  bool retain = false;
+};
+
+// One client's TCP connection: frames incoming bytes into packets for the broker core,
+// buffers outgoing packets and writes them in as few system calls as it can, and
+// enforces the CONNECT and keep-alive deadlines. Kept alive by its pending operations
+// and the core's registry; used on the broker's I/O thread only.
+//
+// Reads wait for readiness and then read into the core's shared buffer, so an idle
+// client holds no read buffer; only a packet cut in two is copied aside.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(asio::ip::tcp::socket socket, BrokerCore& core);
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Starts reading and the CONNECT deadline.
+  void Start();
+
+  void Send(const Packet& packet);
+  void SendPublish(const Publish& p);
+  // One PUBLISH packet already encoded.
+  void SendEncoded(ByteView packet);
+  // More unsent output than the broker allows: QoS 0 deliveries are dropped.
+  bool Congested() const;
+
+  // Closes at once and tells the core. A will is published for every reason but
+  // kDisconnect, kRefused and kShutdown. Idempotent.
+  void Close(CloseReason reason);
+  // Stops reading, writes what is buffered, then closes (after a CONNACK refusal).
+  void CloseAfterFlush(CloseReason reason);
+
+  // Enforces one and a half `seconds` of silence at most; 0 turns the check off.
+  void SetKeepAlive(std::uint16_t seconds);
+
+  // Protocol state kept here by the core.
+  bool connected = false;       // CONNECT accepted
+  Session* session = nullptr;   // set while connected
+  std::optional<StoredWill> will;
+
+ private:
+  void WaitReadable();
+  void ReadSome();
+  void Process(ByteView data);
+  // Consumes the complete packets at the front of `data`; returns the bytes consumed.
+  std::size_t ProcessPackets(ByteView data);
+  void ScheduleFlush();
+  void Flush();
+  void ArmTimer(std::chrono::steady_clock::time_point deadline);
+  void OnTimer();
+
+  asio::ip::tcp::socket socket;
+  asio::steady_timer timer;
+  BrokerCore& core;
+  Bytes pending;            // the front of a packet whose rest has not arrived
+  Bytes out;                // encoded packets not yet written, from outOffset on
+  std::size_t outOffset = 0;
+  std::chrono::steady_clock::time_point lastReceived;
+  std::chrono::milliseconds keepAliveGrace{0};
+  bool closed = false;
+  bool closing = false;       // CloseAfterFlush was called
+  bool flushScheduled = false;
+  bool writeWaiting = false;  // waiting for the socket to accept more
+  bool readPaused = false;    // own output congested: input waits until it drains
+  CloseReason closeReason = CloseReason::kNetwork;
+};
+
+}  // namespace kelp::mqtt

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace mqtt {
+class async_client;
+}
+
+namespace kelp::mqtt {
+
+inline constexpr std::string_view kLogTopic = "mcu/log";
+inline constexpr std::string_view kConsoleBanner =
+    "============MCU Console Log =====================";
+
+// How the console-log client reaches the broker. The defaults are the process's.
+struct PublisherSettings {
+  std::string serverUri = "tcp://localhost:1883";
+  std::string clientId = "kelp-amp-console-log";  // the same on every run
+  std::chrono::seconds keepAlive{30};
+  std::chrono::seconds connectTimeout{30};        // also bounds the TCP dial
+  std::chrono::seconds maxReconnectDelay{600};    // cap of the reconnect back-off
+};
+
+// The payload of one console-log line: the local time as
+// "2006-01-02 15:04:05.000", a colon, a blank and the text.
+std::string LogPayload(std::chrono::system_clock::time_point when, std::string_view text);
+
+// The console-log publisher: an MQTT client (clean session, automatic reconnect,
+// MQTT 3.1.1 falling back to 3.1) that publishes log lines on "mcu/log" at QoS 0
+// without retain. Owned by the amplifier link, which sets it up once at start-up
+// (createMqttClient, MqttLoad) before other threads call MqttLog; MqttLog is then
+// safe from any thread.
+class ConsolePublisher {
+ public:
+  explicit ConsolePublisher(PublisherSettings settings = {});
+  ~ConsolePublisher();  // disconnects, waiting briefly
+  ConsolePublisher(const ConsolePublisher&) = delete;
+  ConsolePublisher& operator=(const ConsolePublisher&) = delete;
+
+  // Builds the client and connects, waiting for the outcome (at most the connect
+  // time-out per attempt). On failure prints "token error %+v\r\n" with the error text,
+  // keeps no client and returns the error.
+  Result<void> createMqttClient();
+  // createMqttClient; the client is valid exactly when it connected. Then logs the
+  // banner. Always succeeds.
+  Result<void> MqttLoad();
+  // Publishes one line if the client is valid. Never waits; failures are ignored.
+  void MqttLog(std::string_view text) const;
+  bool MqttValid() const { return valid.load(std::memory_order_acquire); }
+
+ private:
+  const PublisherSettings settings;
+  std::unique_ptr<::mqtt::async_client> client;  // written before `valid` turns true
+  std::atomic<bool> valid{false};
+};
+
+}  // namespace kelp::mqtt
