@@ -1,0 +1,213 @@
+#include "nmp/xact.h"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/console.h"
+#include "nmp/nmp_codec.h"
+
+namespace kelp::nmp {
+namespace {
+
+// Serialises every management exchange of every session in the process.
+std::mutex xactMu;
+
+// The response as the type the request expects; another type is an error.
+template <typename Rsp, typename Req>
+Result<Rsp> expect(const Req& req, NmpRsp rsp) {
+  if (auto* typed = std::get_if<Rsp>(&rsp)) return std::move(*typed);
+  const NmpHdr& got = HdrOf(rsp);
+  return Error(fmt::format("Unexpected NMP response op+group+id: {}, {}, {} to request {}, {}, {}", got.Op, got.Group,
+                           got.Id, req.Hdr().Op, req.Hdr().Group, req.Hdr().Id));
+}
+
+// Fresh header, send, typed response.
+template <typename Rsp, typename Req>
+Result<Rsp> exchange(Sesn& s, Req req, const TxOptions& opts) {
+  fillNmpReq(req);
+  NmpMsg msg = req.Msg();
+  auto rsp = txReq(s, msg, opts);
+  if (!rsp) return rsp.error();
+  return expect<Rsp>(req, std::move(*rsp));
+}
+
+template <typename Res, typename Req>
+Result<Res> single(Sesn& s, Req req, const TxOptions& opts) {
+  using Rsp = decltype(Res::Rsp);
+  auto rsp = exchange<Rsp>(s, std::move(req), opts);
+  if (!rsp) return rsp.error();
+  Res res;
+  res.Rsp = std::move(*rsp);
+  return res;
+}
+
+}  // namespace
+
+Result<NmpRsp> txReq(Sesn& s, NmpMsg& msg, const TxOptions& opts) {
+  std::lock_guard lk(xactMu);
+  return TxRxMgmt(s, msg, opts);
+}
+
+Bytes TuneCallPresetResult::GetData() const {
+  Bytes out;
+  for (const auto& r : Rsps) {
+    if (r.Data) out.insert(out.end(), r.Data->begin(), r.Data->end());
+  }
+  return out;
+}
+
+Result<VersionReadResult> VersionReadCmd::Run(Sesn& s) {
+  return single<VersionReadResult>(s, VersionReadReq{}, txOptions);
+}
+
+Result<SmsInfoReadResult> SmsInfoReadCmd::Run(Sesn& s) {
+  return single<SmsInfoReadResult>(s, SmsInfoReadReq{}, txOptions);
+}
+
+Result<ImageSessionWriteResult> ImageSessionWriteCmd::Run(Sesn& s) {
+  ImageSessionWriteReq r;
+  r.Session = Session;
+  return single<ImageSessionWriteResult>(s, std::move(r), txOptions);
+}
+
+Result<ImageSessionReadResult> ImageSessionReadCmd::Run(Sesn& s) {
+  return single<ImageSessionReadResult>(s, ImageSessionReadReq{}, txOptions);
+}
+
+Result<ImageEraseWriteResult> ImageEraseWriteCmd::Run(Sesn& s) {
+  ImageEraseWriteReq r;
+  r.Address = Address;
+  r.Len = Len;
+  return single<ImageEraseWriteResult>(s, std::move(r), txOptions);
+}
+
+Result<ImageDataWriteResult> ImageDataWriteCmd::Run(Sesn& s) {
+  ImageDataWriteReq r;
+  r.Address = Address;
+  r.Len = Len;
+  r.Off = Off;
+  r.Data = Data;
+  return single<ImageDataWriteResult>(s, std::move(r), txOptions);
+}
+
+Result<ImageDataReadResult> ImageDataReadCmd::Run(Sesn& s) {
+  ImageDataReadReq r;
+  r.Address = Address;
+  r.Len = Len;
+  r.Off = Off;
+  return single<ImageDataReadResult>(s, std::move(r), txOptions);
+}
+
+Result<ImageActiveWriteResult> ImageActiveWriteCmd::Run(Sesn& s) {
+  ImageActiveWriteReq r;
+  r.Address = Address;
+  r.Len = Len;
+  r.Crc = Crc;
+  return single<ImageActiveWriteResult>(s, std::move(r), txOptions);
+}
+
+Result<ImageUploadResult> ImageUploadCmd::Run(Sesn& s) {
+  ImageUploadResult res;
+  for (std::size_t off = 0; off < Data.size(); off += kImageUploadChunk) {
+    const std::size_t n = std::min(kImageUploadChunk, Data.size() - off);
+    ImageDataWriteReq r;
+    r.Len = static_cast<std::uint32_t>(n);
+    r.Data = Bytes(Data.begin() + static_cast<std::ptrdiff_t>(off), Data.begin() + static_cast<std::ptrdiff_t>(off + n));
+    auto rsp = exchange<ImageDataWriteRsp>(s, std::move(r), txOptions);
+    if (!rsp) return rsp.error();
+    res.Rsps.push_back(std::move(*rsp));
+  }
+  return res;
+}
+
+Result<LogShowResult> LogShowCmd::Run(Sesn& s) {
+  LogShowReq r;
+  r.Module = Module;
+  r.Channel = Channel;
+  r.Data = Data;
+  fillNmpReq(r);
+  NmpMsg msg = r.Msg();
+  auto rsp = txReq(s, msg, txOptions);
+  console::Printf("RSP:  {} {}\n", rsp ? Describe(*rsp) : "<nil>", rsp ? "<nil>" : rsp.error().Message());
+  if (!rsp) return rsp.error();
+  if (auto typed = expect<LogShowRsp>(r, std::move(*rsp)); !typed) return typed.error();
+  return LogShowResult{};
+}
+
+Result<TuneWriteResult> TuneWriteCmd::Run(Sesn& s) {
+  TuneWriteReq r;
+  r.Address = Address;
+  r.Len = Len;
+  r.Op = Op;
+  r.Data = Data;
+  return single<TuneWriteResult>(s, std::move(r), txOptions);
+}
+
+Result<TuneReadResult> TuneReadCmd::Run(Sesn& s) {
+  TuneReadReq r;
+  r.Address = Address;
+  r.Len = Len;
+  return single<TuneReadResult>(s, std::move(r), txOptions);
+}
+
+Result<TuneInfoReadResult> TuneInfoReadCmd::Run(Sesn& s) {
+  return single<TuneInfoReadResult>(s, TuneInfoReadReq{}, txOptions);
+}
+
+Result<TuneModeWriteResult> TuneModeWriteCmd::Run(Sesn& s) {
+  TuneModeWriteReq r;
+  r.Type = Type;
+  r.Preset = Preset;
+  r.Name = Name;
+  return single<TuneModeWriteResult>(s, std::move(r), txOptions);
+}
+
+Result<TuneModeReadResult> TuneModeReadCmd::Run(Sesn& s) {
+  TuneModeReadReq r;
+  r.Preset = Preset;
+  return single<TuneModeReadResult>(s, std::move(r), txOptions);
+}
+
+Result<TuneLogWriteResult> TuneLogWriteCmd::Run(Sesn& s) {
+  TuneLogWriteReq r;
+  r.Level = Level;
+  return single<TuneLogWriteResult>(s, std::move(r), txOptions);
+}
+
+Result<TuneCliperReadResult> TuneCliperReadCmd::Run(Sesn& s) {
+  return single<TuneCliperReadResult>(s, TuneCliperReadReq{}, txOptions);
+}
+
+Result<TuneCallPresetResult> TuneCallPresetCmd::Run(Sesn& s) {
+  txOptions = nmp::TxOptions{kCallPresetTimeout, 1};
+  TuneCallPresetResult res;
+  std::uint32_t off = 0;
+  for (;;) {
+    TuneReadReq r;
+    r.Address = off;
+    r.Len = kCallPresetPiece;
+    auto rsp = exchange<TuneReadRsp>(s, std::move(r), txOptions);
+    if (!rsp) return rsp.error();
+    res.Rsps.push_back(std::move(*rsp));
+    const TuneReadRsp& piece = res.Rsps.back();
+    console::Printf("&&&&&&&&&&&& {}, off: {}\r\n", Describe(NmpRsp(piece)), off);
+    if (piece.Rc != 0) {
+      console::Printf("irsp RC Error! r.Address {}\r\n", off);
+      return res;
+    }
+    if (!piece.Data || piece.Data->empty()) {
+      console::Printf("irsp Data is zero! r.Address {}\r\n", off);
+      return res;
+    }
+    // Computed wide so a device announcing a huge image cannot make the offset wrap.
+    const std::uint64_t next = std::uint64_t{off} + piece.Data->size();
+    off = static_cast<std::uint32_t>(next);
+    if (next >= piece.Max || next > UINT32_MAX) {
+      console::Printf("irsp max <= off! r.Address {}\r\n", off);
+      return res;
+    }
+  }
+}
+
+}  // namespace kelp::nmp

@@ -1,0 +1,195 @@
+#pragma once
+
+// Management transactions: one command record per device command. Run(session) builds
+// the request with a fresh sequence number, sends it under the process-wide transaction
+// lock (at most one exchange in flight in the whole process) with the command's
+// TxOptions, and returns a typed result whose Status() is the device's result code.
+// A response of another type than the command expects is an error, never a result.
+// Commands are built for one Run by one thread; Run may be called from any thread.
+//
+//   VersionReadCmd cmd;
+//   cmd.SetTxOptions({std::chrono::seconds(2), 1});
+//   Result<VersionReadResult> r = cmd.Run(*sesn);
+//   if (r) use(r->Rsp.Version, r->Status());
+
+#include <cstdint>
+#include <vector>
+
+#include "core/bytes.h"
+#include "core/result.h"
+#include "nmp/nmp_msgs.h"
+#include "nmp/sesn.h"
+
+namespace kelp::nmp {
+
+// The common part of every command: its transmit options (500 ms, one attempt).
+class CmdBase {
+ public:
+  const nmp::TxOptions& TxOptions() const { return txOptions; }
+  void SetTxOptions(const nmp::TxOptions& opts) { txOptions = opts; }
+
+ protected:
+  nmp::TxOptions txOptions;
+};
+
+// What every result offers: the device's result code.
+class CmdResult {
+ public:
+  virtual ~CmdResult() = default;
+  virtual std::int64_t Status() const = 0;
+};
+
+// The transaction send: takes the transaction lock, runs the retrying send, releases it.
+Result<NmpRsp> txReq(Sesn& s, NmpMsg& msg, const TxOptions& opts);
+
+// A result that holds one response and reports its "rc".
+template <typename R>
+struct RspResult : CmdResult {
+  R Rsp;
+  std::int64_t Status() const override { return Rsp.Rc; }
+};
+
+struct VersionReadResult : RspResult<VersionReadRsp> {};
+struct SmsInfoReadResult : RspResult<SmsInfoReadRsp> {};
+struct ImageSessionWriteResult : RspResult<ImageSessionWriteRsp> {};
+struct ImageSessionReadResult : RspResult<ImageSessionReadRsp> {};
+struct ImageEraseWriteResult : RspResult<ImageEraseWriteRsp> {};
+struct ImageDataWriteResult : RspResult<ImageDataWriteRsp> {};
+struct ImageDataReadResult : RspResult<ImageDataReadRsp> {};
+struct ImageActiveWriteResult : RspResult<ImageActiveWriteRsp> {};
+struct TuneWriteResult : RspResult<TuneWriteRsp> {};
+struct TuneReadResult : RspResult<TuneReadRsp> {};
+struct TuneInfoReadResult : RspResult<TuneInfoReadRsp> {};
+struct TuneModeWriteResult : RspResult<TuneModeWriteRsp> {};
+struct TuneModeReadResult : RspResult<TuneModeReadRsp> {};
+struct TuneLogWriteResult : RspResult<TuneLogWriteRsp> {};
+struct TuneCliperReadResult : RspResult<TuneCliperReadRsp> {};
+
+// Holds nothing: callers learn only whether the exchange failed.
+struct LogShowResult : CmdResult {
+  std::int64_t Status() const override { return 1; }
+};
+
+// The responses to every chunk, in order; Status is the last "rc", 1 if none.
+struct ImageUploadResult : CmdResult {
+  std::vector<ImageDataWriteRsp> Rsps;
+  std::int64_t Status() const override { return Rsps.empty() ? 1 : Rsps.back().Rc; }
+};
+
+// The pieces of the EQ image, in order; Status is the last "rc", 1 if none.
+struct TuneCallPresetResult : CmdResult {
+  std::vector<TuneReadRsp> Rsps;
+  std::int64_t Status() const override { return Rsps.empty() ? 1 : Rsps.back().Rc; }
+  // The Data of every piece, concatenated.
+  Bytes GetData() const;
+};
+
+struct VersionReadCmd : CmdBase {
+  Result<VersionReadResult> Run(Sesn& s);
+};
+
+struct SmsInfoReadCmd : CmdBase {
+  Result<SmsInfoReadResult> Run(Sesn& s);
+};
+
+struct ImageSessionWriteCmd : CmdBase {
+  std::int64_t Session = 0;
+  Result<ImageSessionWriteResult> Run(Sesn& s);
+};
+
+struct ImageSessionReadCmd : CmdBase {
+  Result<ImageSessionReadResult> Run(Sesn& s);
+};
+
+struct ImageEraseWriteCmd : CmdBase {
+  std::uint32_t Address = 0;
+  std::uint32_t Len = 0;
+  Result<ImageEraseWriteResult> Run(Sesn& s);
+};
+
+struct ImageDataWriteCmd : CmdBase {
+  std::uint32_t Address = 0;
+  std::uint32_t Len = 0;
+  std::uint32_t Off = 0;
+  OptBytes Data;
+  Result<ImageDataWriteResult> Run(Sesn& s);
+};
+
+struct ImageDataReadCmd : CmdBase {
+  std::uint32_t Address = 0;
+  std::uint32_t Len = 0;
+  std::uint32_t Off = 0;
+  Result<ImageDataReadResult> Run(Sesn& s);
+};
+
+struct ImageActiveWriteCmd : CmdBase {
+  std::uint32_t Address = 0;
+  std::uint32_t Len = 0;
+  std::uint32_t Crc = 0;
+  Result<ImageActiveWriteResult> Run(Sesn& s);
+};
+
+// Sends Data in chunks of at most 128 bytes (address and offset 0 in every chunk).
+struct ImageUploadCmd : CmdBase {
+  Bytes Data;
+  Result<ImageUploadResult> Run(Sesn& s);
+};
+
+// A parameter write; prints "RSP: " with the response and the error.
+struct LogShowCmd : CmdBase {
+  std::int32_t Module = 0;
+  std::int32_t Channel = 0;
+  OptBytes Data;
+  Result<LogShowResult> Run(Sesn& s);
+};
+
+struct TuneWriteCmd : CmdBase {
+  std::uint32_t Address = 0;
+  std::uint32_t Len = 0;
+  std::int32_t Op = 0;
+  OptBytes Data;
+  Result<TuneWriteResult> Run(Sesn& s);
+};
+
+struct TuneReadCmd : CmdBase {
+  std::uint32_t Address = 0;
+  std::uint32_t Len = 0;
+  Result<TuneReadResult> Run(Sesn& s);
+};
+
+struct TuneInfoReadCmd : CmdBase {
+  Result<TuneInfoReadResult> Run(Sesn& s);
+};
+
+struct TuneModeWriteCmd : CmdBase {
+  std::int32_t Type = 0;
+  std::int32_t Preset = 0;
+  std::string Name;
+  Result<TuneModeWriteResult> Run(Sesn& s);
+};
+
+struct TuneModeReadCmd : CmdBase {
+  std::int32_t Preset = 0;
+  Result<TuneModeReadResult> Run(Sesn& s);
+};
+
+struct TuneLogWriteCmd : CmdBase {
+  std::int32_t Level = 0;
+  Result<TuneLogWriteResult> Run(Sesn& s);
+};
+
+struct TuneCliperReadCmd : CmdBase {
+  Result<TuneCliperReadResult> Run(Sesn& s);
+};
+
+// Reads the current EQ image in 200-byte pieces until the device's "max" is reached, a
+// piece fails or comes back empty. Run sets its own options: 6 s, one attempt.
+struct TuneCallPresetCmd : CmdBase {
+  Result<TuneCallPresetResult> Run(Sesn& s);
+};
+
+inline constexpr std::size_t kImageUploadChunk = 128;
+inline constexpr std::uint32_t kCallPresetPiece = 200;
+inline constexpr std::chrono::seconds kCallPresetTimeout{6};
+
+}  // namespace kelp::nmp

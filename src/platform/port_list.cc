@@ -1,0 +1,87 @@
+#include "platform/port_list.h"
+
+#include <libserialport.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace kelp::platform {
+namespace {
+
+std::string trim(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(" \t");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::vector<PortDetails> fromEnv(std::string_view list) {
+  std::vector<PortDetails> out;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t comma = list.find(',', start);
+    if (comma == std::string_view::npos) comma = list.size();
+    if (std::string name = trim(list.substr(start, comma - start)); !name.empty()) {
+      out.push_back(PortDetails{std::move(name), true, {}, {}, {}, {}});
+    }
+    start = comma + 1;
+  }
+  return out;
+}
+
+std::string text(const char* s) { return s ? std::string(s) : std::string(); }
+
+PortListing fromSystem() {
+  PortListing listing;
+  sp_port** ports = nullptr;
+  if (sp_list_ports(&ports) != SP_OK) {
+    char* msg = sp_last_error_message();
+    listing.error = Error(text(msg).empty() ? "serial port enumeration failed" : text(msg));
+    sp_free_error_message(msg);
+    return listing;
+  }
+  for (sp_port** p = ports; *p != nullptr; ++p) {
+    PortDetails d;
+    d.Name = text(sp_get_port_name(*p));
+    d.IsUSB = sp_get_port_transport(*p) == SP_TRANSPORT_USB;
+    if (d.IsUSB) {
+      int vid = 0;
+      int pid = 0;
+      if (sp_get_port_usb_vid_pid(*p, &vid, &pid) == SP_OK) {
+        d.VID = fmt::format("{:04x}", vid);
+        d.PID = fmt::format("{:04x}", pid);
+      }
+      d.SerialNumber = text(sp_get_port_usb_serial(*p));
+      d.Product = text(sp_get_port_usb_product(*p));
+    }
+    listing.ports.push_back(std::move(d));
+  }
+  sp_free_port_list(ports);
+  return listing;
+}
+
+}  // namespace
+
+PortListing GetDetailedPortsList() {
+  // getenv is safe here: nothing in this process changes the environment after start-up.
+  if (const char* env = std::getenv(kSerialPortsEnv); env != nullptr && *env != '\0') {
+    return PortListing{fromEnv(env), std::nullopt};
+  }
+  return fromSystem();
+}
+
+std::string Describe(const std::vector<PortDetails>& ports) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const auto& p = ports[i];
+    if (i > 0) s += ' ';
+    s += fmt::format("{{Name:{} IsUSB:{} VID:{} PID:{} SerialNumber:{} Product:{}}}", p.Name, p.IsUSB, p.VID, p.PID,
+                     p.SerialNumber, p.Product);
+  }
+  s += "]";
+  return s;
+}
+
+}  // namespace kelp::platform

@@ -1,0 +1,54 @@
+#pragma once
+
+// An open serial port (or pseudo-terminal) in raw 8N1 mode without flow control.
+//
+// Read blocks until data arrives, and Interrupt() ends a blocked Read or Write from any
+// other thread, for good: a thread blocked in read() is not woken by closing the
+// descriptor, so the port waits on its descriptor and a wake-up event together.
+// Owned by one transport. Read, Write and Interrupt may run concurrently on different
+// threads (one reader, one writer); Close must come after they have returned.
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "core/bytes.h"
+#include "core/result.h"
+
+namespace kelp::platform {
+
+class SerialPort {
+ public:
+  // Opens `name` at `baud` with 8 data bits, no parity, one stop bit, no hardware or
+  // software flow control, DTR and RTS raised where the device has modem lines.
+  static Result<std::unique_ptr<SerialPort>> Open(const std::string& name, int baud);
+
+  ~SerialPort();
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // Waits for at least one byte and returns how many were read; 0 means the device
+  // reported end of input. After Interrupt(): the error "port closed".
+  Result<std::size_t> Read(std::span<std::uint8_t> buf);
+
+  // Writes every byte, waiting while the device's buffer is full.
+  Result<void> Write(ByteView data);
+
+  // Makes every pending and future Read and Write fail at once. Idempotent.
+  void Interrupt();
+
+  // Closes the descriptor; returns the close error, if any. Idempotent.
+  Result<void> Close();
+
+  const std::string& Name() const { return name_; }
+
+ private:
+  SerialPort(std::string name, int fd, int wakeFd);
+
+  std::string name_;
+  int fd_;
+  int wakeFd_;
+};
+
+}  // namespace kelp::platform
