@@ -132,7 +132,6 @@ Control::Reply Control::Execute(std::string_view line) {
   if (cmd == "vanish-after") {
     auto n = number();
     if (!n || *n < 0 || *n > 1'000'000'000) return error("expected a request count");
-    if (*n == 0) return sim.Vanish() ? ok() : error("the port did not close in time");
     sim.FaultSettings().Update([&](FaultConfig& f) { f.vanishAfter = static_cast<int>(*n); });
     return ok();
   }

@@ -10,11 +10,13 @@ std::optional<std::int64_t> Faults::ForcedRc(int group, int id) const {
   return cfg.rc;
 }
 
-bool Faults::CountRequestAndCheckVanish() {
+bool Faults::VanishNow() {
   std::lock_guard lk(mu);
   if (!cfg.vanishAfter) return false;
-  if (*cfg.vanishAfter > 0) --*cfg.vanishAfter;
-  if (*cfg.vanishAfter > 0) return false;
+  if (*cfg.vanishAfter > 0) {
+    --*cfg.vanishAfter;
+    return false;
+  }
   cfg.vanishAfter.reset();
   return true;
 }

@@ -16,7 +16,7 @@ struct FaultConfig {
   bool corruptCrc = false;      // answers carry a wrong CRC
   bool garbage = false;         // a line of noise precedes every answer
   int splitBytes = 0;           // output written in pieces of this many bytes (0: whole lines)
-  std::optional<int> vanishAfter;  // answer this many more requests, then close the port
+  std::optional<int> vanishAfter;  // serve this many more requests; the next finds the port gone
   bool stuckSession = false;    // image session writes are acknowledged but change nothing
 };
 
@@ -40,9 +40,9 @@ class Faults {
   // The result code to force into an answer to (group, id), or nullopt for none.
   std::optional<std::int64_t> ForcedRc(int group, int id) const;
 
-  // Counts one received request. True when it used up vanishAfter: the device must
-  // vanish once it has dealt with it.
-  bool CountRequestAndCheckVanish();
+  // Called for each received request. True when vanishAfter requests have been served
+  // before this one: the device vanishes instead of answering it.
+  bool VanishNow();
 
  private:
   mutable std::mutex mu;

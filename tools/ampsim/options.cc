@@ -38,7 +38,7 @@ constexpr const char* kControlHelp =
     "  garbage on|off        a line of noise precedes every answer\n"
     "  split N               write output in pieces of N bytes (0: whole lines)\n"
     "  stuck-session on|off  acknowledge image session switches without switching\n"
-    "  vanish-after N        close the port after N more requests\n"
+    "  vanish-after N        serve N more requests; the next one finds the port gone\n"
     "  vanish                close the port now (the process stays until quit)\n"
     "  session N             set the image session mode (1 application, 2 boot loader)\n"
     "  cliper N              set the clipper state\n"
@@ -169,7 +169,7 @@ std::optional<SimOptions> ParseOptions(int argc, const char* const* argv, int& e
   app.add_flag("--garbage", f.garbage, "A line of noise precedes every answer")->group(faults);
   app.add_option("--split", f.splitBytes, "Write output in pieces of N bytes")->group(faults)
       ->check(CLI::NonNegativeNumber);
-  app.add_option("--vanish-after", vanishAfter, "Close the port after N requests")->group(faults)
+  app.add_option("--vanish-after", vanishAfter, "Serve N requests; the next finds the port gone")->group(faults)
       ->check(CLI::NonNegativeNumber);
   app.add_flag("--stuck-session", f.stuckSession, "Acknowledge session switches without switching")
       ->group(faults);

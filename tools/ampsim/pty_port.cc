@@ -74,19 +74,32 @@ PtyPort::ReadStatus PtyPort::Read(Bytes& out, std::chrono::milliseconds timeout)
   }
   if (fds[0].revents & (POLLERR | POLLNVAL)) return ReadStatus::kClosed;
   if (hungUp) {
+    // A serial port discards unread input when its last user closes it; a
+    // pseudo-terminal keeps it for the next user, so drop it here.
+    if (connected.exchange(false)) flushUnread();
     // The hang-up condition stays set until someone opens the slave, and no event
     // announces that: wait a short while (or for Wake) before looking again.
-    connected = false;
     pollfd w{wakeFd, POLLIN, 0};
     if (::poll(&w, 1, static_cast<int>(kHangUpPace.count())) > 0) drain(wakeFd);
     return ReadStatus::kHungUp;
   }
+  connected = true;  // no hang-up: someone holds the port
   return ReadStatus::kIdle;
+}
+
+void PtyPort::flushUnread() {
+  const int s = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (s < 0) return;
+  ::tcflush(s, TCIFLUSH);
+  ::close(s);
 }
 
 Result<void> PtyPort::Write(ByteView data, std::chrono::milliseconds timeout) {
   std::lock_guard lk(mu);
   if (master < 0) return Error("port closed");
+  // A pseudo-terminal would keep the bytes for whoever opens it next; a line does not.
+  pollfd peer{master, 0, 0};
+  if (::poll(&peer, 1, 0) > 0 && (peer.revents & POLLHUP)) return Error("nobody has the port open");
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::size_t done = 0;
   while (done < data.size()) {

@@ -13,7 +13,8 @@ namespace kelp::ampsim {
 // The simulated amplifier's end of the serial line: the master side of a pseudo-terminal
 // in raw mode. Users open the slave path as if it were the USB serial port. The device
 // holds no slave descriptor itself, so it sees when the last user closes the port
-// (hang-up) and, like a real line, what it sends meanwhile is lost.
+// (hang-up). As on a real serial port, output the last user did not read and output
+// sent while nobody has the port open never reach the next user.
 //
 // Owned by the simulator. Read, Close and the wake-up belong to the request loop's
 // thread; Write may be called from any thread (one lock); Wake from any thread.
@@ -39,7 +40,8 @@ class PtyPort {
   ReadStatus Read(Bytes& out, std::chrono::milliseconds timeout);
 
   // Writes all of `data`, waiting up to `timeout` for room; what does not fit in time is
-  // dropped (nobody reads the line). Fails when the port is closed or hung up.
+  // dropped (nobody reads the line). Fails, dropping everything, when the port is closed
+  // or nobody has it open.
   Result<void> Write(ByteView data, std::chrono::milliseconds timeout);
 
   // Closes the master side: users of the slave see the device vanish. Idempotent.
@@ -53,6 +55,8 @@ class PtyPort {
   void Wake();
 
  private:
+  void flushUnread();
+
   mutable std::mutex mu;
   int master = -1;  // guarded by mu for writers; the request loop also reads it unlocked
   int wakeFd = -1;

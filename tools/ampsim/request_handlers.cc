@@ -18,9 +18,10 @@ struct Overloaded : Fs... {
 template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
 
-// A response of the table entry answering `reqHdr`, holding zero values and `rc`.
+// The response to `reqHdr` holding zero values and `rc`.
 NmpRsp failure(const NmpHdr& reqHdr, std::int64_t rc) {
   NmpRsp rsp = *NewRsp(OgiOf(RspHdrFor(reqHdr)));
+  SetHdr(rsp, RspHdrFor(reqHdr));
   std::visit(
       [rc](auto& r) {
         r.Rc = rc;

@@ -37,7 +37,6 @@ Result<void> Simulator::Start() {
   dltTimer.SetInterval(opts.dltInterval);
   dltTimer.Start();
   loop = std::jthread([this](std::stop_token st) { requestLoop(st); });
-  if (opts.faults.vanishAfter == 0) Vanish();
   return Ok();
 }
 
@@ -156,18 +155,16 @@ void Simulator::onPacket(ByteView msg, std::stop_token st) {
   }
   requestLog.Request(*hdr, DecodeBody(msg.subspan(nmp::kNmpHdrSize)), msg);
   ++requests;
-  const FaultConfig f = faults.Get();
-  const bool vanishAfterThis = faults.CountRequestAndCheckVanish();
-  if (!f.silent && !device.Restarting(Clock::now())) {
-    if (f.slowMs <= 0 || pause(std::chrono::milliseconds(f.slowMs), st)) {
-      const Bytes rsp = handlers.Answer(msg, Clock::now());
-      if (!rsp.empty()) sendPacket(rsp, f.corruptCrc, f.garbage);
-    }
-  }
-  if (vanishAfterThis) {
+  if (faults.VanishNow()) {
     std::lock_guard lk(mu);
     vanishNow();
+    return;
   }
+  const FaultConfig f = faults.Get();
+  if (f.silent || device.Restarting(Clock::now())) return;
+  if (f.slowMs > 0 && !pause(std::chrono::milliseconds(f.slowMs), st)) return;
+  const Bytes rsp = handlers.Answer(msg, Clock::now());
+  if (!rsp.empty()) sendPacket(rsp, f.corruptCrc, f.garbage);
 }
 
 void Simulator::sendPacket(ByteView msg, bool corruptCrc, bool garbage) {
