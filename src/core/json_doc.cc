@@ -91,8 +91,7 @@ double decimalNumber(const std::string& s) {
   std::string_view t = s;
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   double v = 0;
-  auto [ptr, ec] =
-      std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
+  auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
   if (ec != std::errc() || ptr != t.data() + t.size() || t.empty() || !std::isfinite(v)) {
     return 0;
   }
@@ -160,16 +159,21 @@ std::string JsonValue::Raw() const { return node_ ? JsonText(*node_) : ""; }
 std::int64_t JsonValue::Int() const {
   if (!node_) return 0;
   switch (node_->type()) {
-    case Json::value_t::number_integer: return node_->get<std::int64_t>();
+    case Json::value_t::number_integer:
+      return node_->get<std::int64_t>();
     case Json::value_t::number_unsigned: {
       auto u = node_->get<std::uint64_t>();
       constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
       return u > kMax ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(u);
     }
-    case Json::value_t::number_float: return truncToInt64(node_->get<double>());
-    case Json::value_t::boolean: return node_->get<bool>() ? 1 : 0;
-    case Json::value_t::string: return DecimalInt(node_->get_ref<const std::string&>());
-    default: return 0;
+    case Json::value_t::number_float:
+      return truncToInt64(node_->get<double>());
+    case Json::value_t::boolean:
+      return node_->get<bool>() ? 1 : 0;
+    case Json::value_t::string:
+      return DecimalInt(node_->get_ref<const std::string&>());
+    default:
+      return 0;
   }
 }
 
@@ -178,10 +182,14 @@ double JsonValue::Num() const {
   switch (node_->type()) {
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return node_->get<double>();
-    case Json::value_t::boolean: return node_->get<bool>() ? 1 : 0;
-    case Json::value_t::string: return decimalNumber(node_->get_ref<const std::string&>());
-    default: return 0;
+    case Json::value_t::number_float:
+      return node_->get<double>();
+    case Json::value_t::boolean:
+      return node_->get<bool>() ? 1 : 0;
+    case Json::value_t::string:
+      return decimalNumber(node_->get_ref<const std::string&>());
+    default:
+      return 0;
   }
 }
 

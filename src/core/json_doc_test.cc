@@ -1,15 +1,14 @@
 #include "core/json_doc.h"
 
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace kelp {
 namespace {
 
 TEST(JsonDoc, GetsByDottedPath) {
-  auto doc = JsonDoc::Parse(
-      R"({"a":{"b":[10,{"c":"x"}],"d.e":1},"3":[1,2],"s":"t","n":null})");
+  auto doc = JsonDoc::Parse(R"({"a":{"b":[10,{"c":"x"}],"d.e":1},"3":[1,2],"s":"t","n":null})");
   ASSERT_TRUE(doc.Valid());
   EXPECT_EQ(doc.Get("a.b.0").Int(), 10);
   EXPECT_EQ(doc.Get("a.b.1.c").Text(), "x");

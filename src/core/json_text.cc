@@ -19,13 +19,27 @@ void writeString(const std::string& s, std::string& out) {
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -83,14 +97,26 @@ void write(const Json& v, std::string& out) {
       out += ']';
       break;
     }
-    case Json::value_t::string: writeString(v.get_ref<const std::string&>(), out); break;
-    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case Json::value_t::number_integer: writeNumber(v.get<std::int64_t>(), out); break;
-    case Json::value_t::number_unsigned: writeNumber(v.get<std::uint64_t>(), out); break;
-    case Json::value_t::number_float: writeFloat(v.get<double>(), out); break;
+    case Json::value_t::string:
+      writeString(v.get_ref<const std::string&>(), out);
+      break;
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      break;
+    case Json::value_t::number_integer:
+      writeNumber(v.get<std::int64_t>(), out);
+      break;
+    case Json::value_t::number_unsigned:
+      writeNumber(v.get<std::uint64_t>(), out);
+      break;
+    case Json::value_t::number_float:
+      writeFloat(v.get<double>(), out);
+      break;
     case Json::value_t::null:
     case Json::value_t::binary:
-    case Json::value_t::discarded: out += "null"; break;
+    case Json::value_t::discarded:
+      out += "null";
+      break;
   }
 }
 

@@ -1,16 +1,18 @@
 #include "core/json_text.h"
 
+#include <gtest/gtest.h>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace kelp {
 namespace {
 
 TEST(JsonText, WritesCompactTextInInsertionOrder) {
-  Json v = {{"method", "Info"}, {"type", "readRsp"}, {"rc", 0},
+  Json v = {{"method", "Info"},
+            {"type", "readRsp"},
+            {"rc", 0},
             {"body", {{"z", nullptr}, {"a", {1, -2, true, false}}}}};
   v["sw_crc"] = std::uint32_t{4294967295u};
   EXPECT_EQ(JsonText(v),

@@ -1,8 +1,8 @@
 #include "core/json_writer.h"
 
-#include <map>
-
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace kelp {
 namespace {

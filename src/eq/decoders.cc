@@ -28,9 +28,14 @@ Result<Json> biquadDecode(std::uint8_t index, ByteView b) {
   const float quality = static_cast<float>(qualityCode) / 100.0f;
   const float gain = static_cast<float>(s8(static_cast<std::uint8_t>(b[4] - 120))) / 10.0f;
   Json obj = {
-      {"iBiquad", index},         {"type", b[3] & 0x3F},  {"bBypass", b[5] >> 7},
-      {"frequency", b[0] * 256 + b[1]}, {"quality", quality}, {"gain", gain},
-      {"order", (b[5] >> 3) & 0x0F}, {"filterType", b[5] & 0x07},
+      {"iBiquad", index},
+      {"type", b[3] & 0x3F},
+      {"bBypass", b[5] >> 7},
+      {"frequency", b[0] * 256 + b[1]},
+      {"quality", quality},
+      {"gain", gain},
+      {"order", (b[5] >> 3) & 0x0F},
+      {"filterType", b[5] & 0x07},
   };
   console::Write("biquadDecode " + JsonText(obj));
   return obj;
@@ -40,8 +45,8 @@ Result<Json> DecoderBiquad::DecodeJson(ByteView in) const {
   if (in.size() != kLength) return lengthError();
   Json list = Json::array();
   for (std::uint32_t i = 0; i < layout::kBiquadsPerChannel; ++i) {
-    auto bq = biquadDecode(static_cast<std::uint8_t>(i), in.subspan(1 + i * layout::kBiquadSize,
-                                                                    layout::kBiquadSize));
+    auto bq = biquadDecode(static_cast<std::uint8_t>(i),
+                           in.subspan(1 + i * layout::kBiquadSize, layout::kBiquadSize));
     if (!bq) return bq.error();
     list.push_back(std::move(*bq));
   }
@@ -70,10 +75,10 @@ Result<Json> DecoderGain::DecodeJson(ByteView in) const {
   if (in.size() != kLength) return lengthError();
   const int channel = in[0] == kMainGainIndex ? static_cast<int>(layout::kMainGainChannel) : in[0];
   const auto tenths = static_cast<std::int16_t>(in[2] << 8 | in[3]);
-  return Json{{"type", "Gain"},
-              {"channel", channel},
-              {"param",
-               {{"invert", in[1] & 1}, {"mute", (in[1] >> 1) & 1}, {"gain", TenthsText(tenths)}}}};
+  return Json{
+      {"type", "Gain"},
+      {"channel", channel},
+      {"param", {{"invert", in[1] & 1}, {"mute", (in[1] >> 1) & 1}, {"gain", TenthsText(tenths)}}}};
 }
 
 Result<Json> DecoderMixer::DecodeJson(ByteView in) const {

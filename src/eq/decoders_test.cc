@@ -44,20 +44,26 @@ TEST(Decoders, DecodeEachEntryFormat) {
     Bytes in;
     const char* text;
   } cases[] = {
-      {&gain, {2, 0x02, 0xFF, 0xDD},
+      {&gain,
+       {2, 0x02, 0xFF, 0xDD},
        R"({"type":"Gain","channel":2,"param":{"invert":0,"mute":1,"gain":"-3.5"}})"},
-      {&gain, {0xFF, 0x03, 0x00, 0x05},
+      {&gain,
+       {0xFF, 0x03, 0x00, 0x05},
        R"({"type":"Gain","channel":256,"param":{"invert":1,"mute":1,"gain":"0.5"}})"},
-      {&gain, {0, 0xFC, 0x80, 0x00},
+      {&gain,
+       {0, 0xFC, 0x80, 0x00},
        R"({"type":"Gain","channel":0,"param":{"invert":0,"mute":0,"gain":"-3276.8"}})"},
       {&delay, {3, 0x80, 0xBB}, R"({"type":"Delay","channel":3,"param":{"sample":48000}})"},
-      {&limiter, {4, 0xF6, 0xEC, 0x05, 0x0A},
+      {&limiter,
+       {4, 0xF6, 0xEC, 0x05, 0x0A},
        R"({"type":"limiter","channel":4,"param":{"gain":-10,"threshold":-20,"attack":5,)"
        R"("release":100,"bypass":0}})"},
-      {&limiter, {0, 0x7F, 0x80, 0xFF, 0xFF},
+      {&limiter,
+       {0, 0x7F, 0x80, 0xFF, 0xFF},
        R"({"type":"limiter","channel":0,"param":{"gain":127,"threshold":-128,"attack":255,)"
        R"("release":2550,"bypass":0}})"},
-      {&source, {0, 0x01, 0xFF, 0x80},
+      {&source,
+       {0, 0x01, 0xFF, 0x80},
        R"({"type":"Source","channel":0,"param":{"main":1,"mixer":-1,"gain":-128}})"},
   };
   console::Capture quiet;
@@ -117,7 +123,8 @@ TEST(Decoders, MixerRowsAreSignedBytesWithSortedParamMembers) {
   auto text = DecoderMixer().Decode(in);
   ASSERT_TRUE(text);
   std::string zeros = "[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]";
-  std::string rows = zeros + "," + zeros + "," + zeros + ",[-8,-7,-6,-5,-4,-3,-2,-1,0,1,2,3,4,5,6,7]";
+  std::string rows =
+      zeros + "," + zeros + "," + zeros + ",[-8,-7,-6,-5,-4,-3,-2,-1,0,1,2,3,4,5,6,7]";
   for (int r = 4; r < 12; ++r) rows += "," + zeros;
   EXPECT_EQ(*text, R"({"type":"Mixer","channel":0,"param":{"inputNum":16,"mixer":[)" + rows +
                        R"(],"outputNum":12}})");

@@ -1,10 +1,10 @@
 #include "eq/encoders.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/console.h"
 #include "eq/eq_layout.h"
@@ -38,8 +38,8 @@ Result<void> Encoder::Encode(std::string_view item, hex::MemImage& image) const 
 void EncoderGain::EncodeItem(const JsonValue& item, hex::MemImage& image) const {
   const std::int64_t channel = item.Get("channel").Int();
   const std::int32_t g = FixedCode(item.Get("param.gain").Num(), 10);
-  const int flags = (item.Get("param.mute").Int() != 0 ? 2 : 0) +
-                    (item.Get("param.invert").Int() != 0 ? 1 : 0);
+  const int flags =
+      (item.Get("param.mute").Int() != 0 ? 2 : 0) + (item.Get("param.invert").Int() != 0 ? 1 : 0);
   const std::uint64_t address = channel == layout::kMainGainChannel
                                     ? layout::kMainGainAddress
                                     : layout::kGainBase + u64(channel) * layout::kGainSize;

@@ -30,9 +30,11 @@ TEST(EqEncode, BuildsTheEntriesOfEachBlock) {
     std::string doc;
     std::vector<Segment> want;
   } cases[] = {
-      {"gain with mute", R"({"Gain":[{"channel":2,"param":{"gain":-3.5,"mute":true,"invert":0}}]})",
+      {"gain with mute",
+       R"({"Gain":[{"channel":2,"param":{"gain":-3.5,"mute":true,"invert":0}}]})",
        {{2886, {0x02, 0xFF, 0xDD}}}},
-      {"main gain as channel 256", R"({"Gain":[{"channel":256,"param":{"gain":1}}]})",
+      {"main gain as channel 256",
+       R"({"Gain":[{"channel":256,"param":{"gain":1}}]})",
        {{2916, {0x00, 0x00, 0x0A}}}},
       {"channel 12 lands on the main gain",
        R"({"Gain":[{"channel":12,"param":{"gain":"-0.5","invert":1}}]})",
@@ -40,7 +42,8 @@ TEST(EqEncode, BuildsTheEntriesOfEachBlock) {
       {"lenient value reads",
        R"({"Gain":[{"channel":"1","param":{"gain":"-3.5","mute":"x","invert":true}}]})",
        {{2883, {0x01, 0xFF, 0xDD}}}},
-      {"fractional channel truncates", R"({"Gain":[{"channel":2.9,"param":{"mute":1}}]})",
+      {"fractional channel truncates",
+       R"({"Gain":[{"channel":2.9,"param":{"mute":1}}]})",
        {{2886, {0x02, 0x00, 0x00}}}},
       {"first of two gains for one channel wins",
        R"({"Gain":[{"channel":0,"param":{"gain":1}},{"channel":0,"param":{"gain":2}}]})",
@@ -53,21 +56,27 @@ TEST(EqEncode, BuildsTheEntriesOfEachBlock) {
        R"({"Biquad":[{"channel":0,"param":{"biquad":[{"iBiquad":0,"type":63,"frequency":20,)"
        R"("quality":0.29,"gain":0.7,"order":15}]}}]})",
        {{0, {0x00, 0x14, 0x07, 0x7F, 0x7F, 0x78}}}},
-      {"delay little-endian", R"({"Delay":[{"channel":3,"param":{"sample":48000}}]})",
+      {"delay little-endian",
+       R"({"Delay":[{"channel":3,"param":{"sample":48000}}]})",
        {{2814, {0x80, 0xBB}}}},
       {"delay channel wraps the address",
-       R"({"Delay":[{"channel":2147483648,"param":{"sample":1}}]})", {{2808, {0x01, 0x00}}}},
+       R"({"Delay":[{"channel":2147483648,"param":{"sample":1}}]})",
+       {{2808, {0x01, 0x00}}}},
       {"limiter release in tens",
        R"({"Limit":[{"channel":0,"param":{"gain":-10,"threshold":-20,"attack":5,"release":105}},)"
        R"({"channel":1,"param":{"release":-15}}]})",
        {{2832, {0xF6, 0xEC, 0x05, 0x0A, 0x00, 0x00, 0x00, 0xFF}}}},
-      {"source only", R"({"Source":[{"channel":0,"param":{"main":1,"mixer":-1,"gain":300}}]})",
+      {"source only",
+       R"({"Source":[{"channel":0,"param":{"main":1,"mixer":-1,"gain":300}}]})",
        {{3111, {0x01, 0xFF, 0x2C}}}},
-      {"mixer row 3", R"({"Mixer":[{"channel":9,"param":{"mixer":{"3":[)" + [] {
-         std::string s;
-         for (int i = 0; i < 16; ++i) s += (i ? "," : "") + std::to_string(i + 1);
-         return s;
-       }() + "]}}}]}",
+      {"mixer row 3",
+       R"({"Mixer":[{"channel":9,"param":{"mixer":{"3":[)" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 16; ++i) s += (i ? "," : "") + std::to_string(i + 1);
+             return s;
+           }() +
+           "]}}}]}",
        {{2967, row(1)}}},
       {"mixer name that is no integer reads row 0",
        R"({"Mixer":[{"param":{"mixer":{"x":[9],"0":[5,6],"2":[-1]}}}]})",
@@ -126,8 +135,8 @@ TEST(Encoders, EveryEncoderRefusesAnInvalidItem) {
   const EncoderDelay delay;
   const EncoderLimiter limiter;
   const EncoderSource source;
-  for (const Encoder* enc : std::initializer_list<const Encoder*>{&gain, &biquad, &mixer, &delay,
-                                                                  &limiter, &source}) {
+  for (const Encoder* enc :
+       std::initializer_list<const Encoder*>{&gain, &biquad, &mixer, &delay, &limiter, &source}) {
     console::Capture cap;
     hex::MemImage image;
     auto r = enc->Encode(R"({"channel":1,)", image);

@@ -1,7 +1,8 @@
-// Feeds arbitrary text to EqEncode as an EQ JSON document, and each parsed item to every
-// encoder by its text.
+// Feeds arbitrary text to EqEncode as an EQ JSON document and as the item of every block,
+// and to every encoder as one item text.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "core/console.h"
 #include "eq/eq_service.h"
@@ -12,6 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kelp::hex::MemImage image;
   static_cast<void>(eq.EqEncode(kelp::ByteView(data, size), image));
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // Item-shaped input reaches every encoder without the fuzzer first finding the keys.
+  std::string doc = "{";
+  for (const char* key : {"Gain", "Biquad", "Mixer", "Delay", "Limit", "Source"}) {
+    doc += std::string(doc.size() > 1 ? "," : "") + "\"" + key + "\":[" + std::string(text) + "]";
+  }
+  doc += "}";
+  kelp::hex::MemImage spliced;
+  static_cast<void>(eq.EqEncode(kelp::ToBytes(doc), spliced));
   for (const char* kind : {"gain", "biquad", "mixer", "delay", "limiter", "source"}) {
     kelp::hex::MemImage single;
     static_cast<void>(eq.FindEncoder(kind)->Encode(text, single));

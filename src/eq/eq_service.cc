@@ -1,8 +1,8 @@
 #include "eq/eq_service.h"
 
-#include <optional>
-
 #include <fmt/format.h>
+
+#include <optional>
 
 #include "core/console.h"
 #include "core/json_doc.h"
@@ -19,9 +19,9 @@ struct Block {
 };
 
 constexpr Block kBlocks[] = {
-    {"Gain", "gain", "Gain Data: "},       {"Biquad", "biquad", "Biquad Data: "},
-    {"Mixer", "mixer", "Mixer Data: "},    {"Delay", "delay", "Delay Data: "},
-    {"Limit", "limiter", "Limit Data: "},  {"Source", "source", "Source Data: "},
+    {"Gain", "gain", "Gain Data: "},      {"Biquad", "biquad", "Biquad Data: "},
+    {"Mixer", "mixer", "Mixer Data: "},   {"Delay", "delay", "Delay Data: "},
+    {"Limit", "limiter", "Limit Data: "}, {"Source", "source", "Source Data: "},
 };
 
 // The reading rule for "the value is non-empty": absent, null and "" are empty.

@@ -1,8 +1,8 @@
 #include "eq/eq_service.h"
 
-#include <random>
-
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "core/console.h"
 #include "core/json_doc.h"
@@ -38,7 +38,8 @@ TEST(EqDecode, ZeroImageHoldsEveryBlockInWalkOrder) {
     const JsonValue bq = doc.Get("Biquad." + std::to_string(ch));
     EXPECT_EQ(bq.Get("channel").Int(), ch);
     ASSERT_EQ(bq.Get("param.biquad").Elements().size(), 39u);
-    for (const JsonValue& f : bq.Get("param.biquad").Elements()) EXPECT_EQ(f.Get("gain").Raw(), "-12");
+    for (const JsonValue& f : bq.Get("param.biquad").Elements())
+      EXPECT_EQ(f.Get("gain").Raw(), "-12");
     EXPECT_EQ(doc.Get("Gain." + std::to_string(ch) + ".channel").Int(), ch);
     EXPECT_EQ(doc.Get("Delay." + std::to_string(ch) + ".channel").Int(), ch);
     EXPECT_EQ(doc.Get("Limiter." + std::to_string(ch) + ".channel").Int(), ch);
@@ -59,8 +60,8 @@ TEST(EqDecode, ShortImageStopsAtTheFirstBlockThatDoesNotFit) {
     std::size_t size;
     std::size_t biquad, delay, limiter, gain, mixer, source;
   } cases[] = {
-      {233, 0, 0, 0, 0, 0, 0},    {234, 1, 0, 0, 0, 0, 0},     {2809, 12, 0, 0, 0, 0, 0},
-      {2831, 12, 11, 0, 0, 0, 0}, {2879, 12, 12, 11, 0, 0, 0}, {2918, 12, 12, 12, 12, 0, 0},
+      {233, 0, 0, 0, 0, 0, 0},      {234, 1, 0, 0, 0, 0, 0},      {2809, 12, 0, 0, 0, 0, 0},
+      {2831, 12, 11, 0, 0, 0, 0},   {2879, 12, 12, 11, 0, 0, 0},  {2918, 12, 12, 12, 12, 0, 0},
       {2919, 12, 12, 12, 13, 0, 0}, {3110, 12, 12, 12, 13, 0, 0}, {3113, 12, 12, 12, 13, 1, 0},
       {3114, 12, 12, 12, 13, 1, 1},
   };
@@ -162,17 +163,23 @@ class RoundTrip : public ::testing::Test {
     for (int ch = 0; ch < 13; ++ch) {
       if (!coin()) continue;
       doc["Gain"].push_back({{"channel", ch == 12 ? 256 : ch},
-                             {"param", {{"gain", uniform(-32768, 32767) / 10.0},
-                                        {"mute", uniform(0, 1)}, {"invert", coin()}}}});
+                             {"param",
+                              {{"gain", uniform(-32768, 32767) / 10.0},
+                               {"mute", uniform(0, 1)},
+                               {"invert", coin()}}}});
     }
     for (int ch = 0; ch < 12; ++ch) {
       if (!coin()) continue;
       Json list = Json::array();
       for (int i = 0; i < 39; ++i) {
         if (uniform(0, 3) != 0) continue;
-        list.push_back({{"iBiquad", i}, {"type", uniform(0, 63)}, {"frequency", uniform(0, 65535)},
-                        {"quality", uniform(0, 1023) / 100.0}, {"gain", uniform(-128, 127) / 10.0},
-                        {"bBypass", uniform(0, 1)}, {"order", uniform(0, 15)},
+        list.push_back({{"iBiquad", i},
+                        {"type", uniform(0, 63)},
+                        {"frequency", uniform(0, 65535)},
+                        {"quality", uniform(0, 1023) / 100.0},
+                        {"gain", uniform(-128, 127) / 10.0},
+                        {"bBypass", uniform(0, 1)},
+                        {"order", uniform(0, 15)},
                         {"filterType", uniform(0, 7)}});
       }
       doc["Biquad"].push_back({{"channel", ch}, {"param", {{"biquad", list}}}});
@@ -186,18 +193,22 @@ class RoundTrip : public ::testing::Test {
     }
     doc["Mixer"].push_back({{"param", {{"mixer", rows}}}});
     for (int ch = 0; ch < 12; ++ch) {
-      if (coin()) doc["Delay"].push_back({{"channel", ch}, {"param", {{"sample", uniform(0, 65535)}}}});
+      if (coin())
+        doc["Delay"].push_back({{"channel", ch}, {"param", {{"sample", uniform(0, 65535)}}}});
       if (coin()) {
         doc["Limit"].push_back({{"channel", ch},
-                                {"param", {{"gain", uniform(-128, 127)},
-                                           {"threshold", uniform(-128, 127)},
-                                           {"attack", uniform(0, 255)},
-                                           {"release", uniform(0, 255) * 10 + uniform(0, 9)}}}});
+                                {"param",
+                                 {{"gain", uniform(-128, 127)},
+                                  {"threshold", uniform(-128, 127)},
+                                  {"attack", uniform(0, 255)},
+                                  {"release", uniform(0, 255) * 10 + uniform(0, 9)}}}});
       }
     }
     doc["Source"].push_back({{"channel", 0},
-                             {"param", {{"main", uniform(-128, 127)}, {"mixer", uniform(-128, 127)},
-                                        {"gain", uniform(-128, 127)}}}});
+                             {"param",
+                              {{"main", uniform(-128, 127)},
+                               {"mixer", uniform(-128, 127)},
+                               {"gain", uniform(-128, 127)}}}});
     return doc;
   }
 

@@ -1,10 +1,10 @@
 #include "eq/eq_values.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-
-#include <fmt/format.h>
 
 namespace kelp::eq {
 

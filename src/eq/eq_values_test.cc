@@ -1,9 +1,9 @@
 #include "eq/eq_values.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace kelp::eq {
 namespace {
@@ -13,10 +13,18 @@ TEST(EqValues, FixedCodeTruncatesButKeepsWholeCodes) {
     double value, scale;
     std::int32_t code;
   } cases[] = {
-      {-3.5, 10, -35},   {0.707, 100, 70},  {0.709, 100, 70},  {-0.35, 10, -3},
-      {0.29, 100, 29},   {1.13, 100, 113},  {8.12, 100, 812},  {-12, 10, -120},
-      {0.7099999785423279, 100, 71},        {0.699999988079071, 10, 7},
-      {-12.100000381469727, 10, -121},      {1e300, 10, std::numeric_limits<std::int32_t>::max()},
+      {-3.5, 10, -35},
+      {0.707, 100, 70},
+      {0.709, 100, 70},
+      {-0.35, 10, -3},
+      {0.29, 100, 29},
+      {1.13, 100, 113},
+      {8.12, 100, 812},
+      {-12, 10, -120},
+      {0.7099999785423279, 100, 71},
+      {0.699999988079071, 10, 7},
+      {-12.100000381469727, 10, -121},
+      {1e300, 10, std::numeric_limits<std::int32_t>::max()},
       {-1e300, 10, std::numeric_limits<std::int32_t>::min()},
   };
   for (const auto& c : cases) EXPECT_EQ(FixedCode(c.value, c.scale), c.code) << c.value;
@@ -43,9 +51,10 @@ TEST(EqValues, TenthsTextHasOneDecimal) {
   struct Case {
     std::int32_t tenths;
     const char* text;
-  } cases[] = {{-35, "-3.5"}, {5, "0.5"}, {-5, "-0.5"}, {0, "0.0"}, {120, "12.0"},
-               {32767, "3276.7"}, {-32768, "-3276.8"},
-               {std::numeric_limits<std::int32_t>::min(), "-214748364.8"}};
+  } cases[] = {{-35, "-3.5"},       {5, "0.5"},
+               {-5, "-0.5"},        {0, "0.0"},
+               {120, "12.0"},       {32767, "3276.7"},
+               {-32768, "-3276.8"}, {std::numeric_limits<std::int32_t>::min(), "-214748364.8"}};
   for (const auto& c : cases) EXPECT_EQ(TenthsText(c.tenths), c.text);
 }
 

@@ -1,8 +1,8 @@
 #include "hex/intel_hex.h"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 namespace kelp::hex {
 namespace {
@@ -82,11 +82,13 @@ class Parser {
         if (!data.empty() || offset != 0) return fail("malformed end-of-file record");
         return true;
       case kExtSegmentAddress:
-        if (data.size() != 2 || offset != 0) return fail("malformed extended segment address record");
+        if (data.size() != 2 || offset != 0)
+          return fail("malformed extended segment address record");
         base_ = std::uint64_t{static_cast<std::uint16_t>(data[0] << 8 | data[1])} << 4;
         return false;
       case kExtLinearAddress:
-        if (data.size() != 2 || offset != 0) return fail("malformed extended linear address record");
+        if (data.size() != 2 || offset != 0)
+          return fail("malformed extended linear address record");
         base_ = std::uint64_t{static_cast<std::uint16_t>(data[0] << 8 | data[1])} << 16;
         return false;
       case kStartLinearAddress:
@@ -97,14 +99,16 @@ class Parser {
     }
   }
 
-  Error fail(std::string_view what) const { return Error(fmt::format("line {}: {}", lineNo_, what)); }
+  Error fail(std::string_view what) const {
+    return Error(fmt::format("line {}: {}", lineNo_, what));
+  }
 
   MemImage image_;
   std::uint64_t base_ = 0;  // from the last 02 or 04 record
   std::size_t lineNo_ = 0;
 };
 
-// Splits text into lines for the parser, carrying an unfinished last line in `pending`
+// Splits text into lines for the parser, carrying an unfinished last line
 // to the next call. Lines longer than any record are refused as soon as they grow too long.
 class LineFeeder {
  public:

@@ -1,5 +1,7 @@
 #include "hex/intel_hex.h"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,9 +10,6 @@
 #include <random>
 #include <sstream>
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
 namespace kelp::hex {
 namespace {
 
@@ -18,20 +17,20 @@ namespace fs = std::filesystem;
 
 TEST(IntelHex, ParsesEveryRecordType) {
   const char* text =
-      ":0400100001020304E2\n"          // data at 0x10
-      ":02000004080AE8\n"              // linear base 0x080A0000
-      ":02FFFE00AABB9C\r\n"            // data at 0x080AFFFE, CRLF line
+      ":0400100001020304E2\n"  // data at 0x10
+      ":02000004080AE8\n"      // linear base 0x080A0000
+      ":02FFFE00AABB9C\r\n"    // data at 0x080AFFFE, CRLF line
       "\n"
-      "   :02000002F0000C  \n"         // segment base 0xF0000, padded with blanks
-      ":01000000cc33\n"                // lower-case hex, data at 0xF0000
-      ":0400000508000000EF\n"          // start linear address
+      "   :02000002F0000C  \n"  // segment base 0xF0000, padded with blanks
+      ":01000000cc33\n"         // lower-case hex, data at 0xF0000
+      ":0400000508000000EF\n"   // start linear address
       ":00000001FF\n"
       "anything after the end is ignored\n";
   auto img = ParseIntelHex(std::string_view(text));
   ASSERT_TRUE(img) << img.error().msg;
-  EXPECT_EQ(img->Segments(), (std::vector<Segment>{{0x10, {1, 2, 3, 4}},
-                                                    {0xF0000, {0xCC}},
-                                                    {0x080AFFFE, {0xAA, 0xBB}}}));
+  EXPECT_EQ(
+      img->Segments(),
+      (std::vector<Segment>{{0x10, {1, 2, 3, 4}}, {0xF0000, {0xCC}}, {0x080AFFFE, {0xAA, 0xBB}}}));
 }
 
 TEST(IntelHex, EmptyFileWithEndRecordGivesEmptyImage) {
@@ -81,7 +80,8 @@ TEST(IntelHex, RefusesMalformedFilesNamingTheLine) {
 
 TEST(IntelHex, StreamAndTextAgreeAcrossChunkBoundaries) {
   std::string text;
-  for (int i = 0; i < 8000; ++i) text += ":0100000001FE\n:00000001FF\n";  // only the first pair counts
+  for (int i = 0; i < 8000; ++i)
+    text += ":0100000001FE\n:00000001FF\n";  // only the first pair counts
   std::string big;
   for (std::uint32_t a = 0; a < 0x4000; a += 1) {
     std::uint8_t sum = static_cast<std::uint8_t>(1 + (a >> 8) + (a & 0xFF) + 0x5A);
@@ -125,7 +125,8 @@ class ToolFiles : public ::testing::Test {
   std::string write(const std::string& name, const Bytes& data) {
     std::string path = (dir / name).string();
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
     return path;
   }
 
@@ -147,7 +148,8 @@ TEST_F(ToolFiles, SrecCatLinearAndSegmentAddressing) {
     const char* options;
     std::vector<std::pair<std::uint32_t, std::size_t>> spans;
   } cases[] = {
-      {"linear", "-execution-start-address=0x08000123",
+      {"linear",
+       "-execution-start-address=0x08000123",
        {{0x0, 700}, {0x1FFF0, 300}, {0x08000000, 1000}, {0xFFFFFF00, 256}}},
       {"segment", "-address-length=3", {{0x100, 50}, {0x1FFF0, 300}, {0xF0000, 4096}}},
       {"long_records", "-output-block-size=255", {{0x20000, 5000}}},
@@ -157,8 +159,8 @@ TEST_F(ToolFiles, SrecCatLinearAndSegmentAddressing) {
     auto segs = randomSegments(c.spans);
     std::string cmd = "srec_cat";
     for (std::size_t i = 0; i < segs.size(); ++i) {
-      cmd += fmt::format(" {} -binary -offset 0x{:X}", write(fmt::format("s{}.bin", i), segs[i].Data),
-                         segs[i].Address);
+      cmd += fmt::format(" {} -binary -offset 0x{:X}",
+                         write(fmt::format("s{}.bin", i), segs[i].Data), segs[i].Address);
     }
     std::string out = (dir / (std::string(c.name) + ".hex")).string();
     run(cmd + " -o " + out + " -intel " + c.options);

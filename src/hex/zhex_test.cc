@@ -1,11 +1,10 @@
 #include "hex/zhex.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "core/console.h"
 
