@@ -89,7 +89,9 @@ class AmpsimE2e : public ::testing::Test {
 
 TEST_F(AmpsimE2e, AnswersTheVersionReadSpecimenWithItsIdentity) {
   start();
-  ASSERT_TRUE(port->Write(ToBytes("\x09\x06" "CwAAAAEAAQBaAKDVPg==\n")));
+  ASSERT_TRUE(
+      port->Write(ToBytes("\x09\x06"
+                          "CwAAAAEAAQBaAKDVPg==\n")));
   auto raw = port->NextPacket(kWait);
   ASSERT_TRUE(raw) << raw.error().Message();
   auto hdr = DecodeNmpHdr(*raw);
@@ -125,8 +127,9 @@ TEST_F(AmpsimE2e, ReadsBackTheWholeEqImageIn200BytePieces) {
   std::mt19937 rng(42);
   for (auto& b : image) b = static_cast<std::uint8_t>(rng());
   const auto file = std::filesystem::temp_directory_path() / "ampsim_e2e_eq.bin";
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
-                                               static_cast<std::streamsize>(image.size()));
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()),
+             static_cast<std::streamsize>(image.size()));
   start({"--eq-image", file.string()});
   std::filesystem::remove(file);
 
@@ -183,7 +186,8 @@ TEST_F(AmpsimE2e, KeepsTuneWritesAndRejectsWritesOutsideItsMemory) {
   // The request log shows the bytes the client sent.
   auto reqs = sim->Requests();
   ASSERT_GE(reqs.size(), 2u);
-  EXPECT_EQ(reqs[1].body, (nlohmann::json{{"address", 3000}, {"len", 1}, {"op", 2}, {"data", "c8"}}));
+  EXPECT_EQ(reqs[1].body,
+            (nlohmann::json{{"address", 3000}, {"len", 1}, {"op", 2}, {"data", "c8"}}));
   EXPECT_EQ(reqs[0].ByteString("data"), Bytes(piece.begin(), piece.begin() + 200));
 }
 
@@ -325,7 +329,8 @@ TEST_F(AmpsimE2e, AnswersInformationClipperLogLevelAndParameterWrites) {
   auto st = sim->Status();
   ASSERT_TRUE(st);
   EXPECT_EQ((*st)["logLevel"], 4);
-  EXPECT_EQ((*st)["params"], (nlohmann::json::array({{{"md", 4}, {"ch", 2}, {"data", "1000000000000000"}}})));
+  EXPECT_EQ((*st)["params"],
+            (nlohmann::json::array({{{"md", 4}, {"ch", 2}, {"data", "1000000000000000"}}})));
   auto reqs = sim->Requests();
   EXPECT_TRUE(reqs.back().body["data"].is_null());
 }
@@ -335,7 +340,10 @@ TEST_F(AmpsimE2e, AnswersAnUnknownCommandWithRc8) {
   const Bytes req = {0, 0, 1, 0, 65, 0, 0x21, 9, 0xA0};  // read, group 65, id 9
   auto raw = port->Exchange(req, kWait);
   ASSERT_TRUE(raw) << raw.error().Message();
-  EXPECT_EQ(HexString(*raw), "010005004100210" "9a1627263" "08");
+  EXPECT_EQ(HexString(*raw),
+            "010005004100210"
+            "9a1627263"
+            "08");
 }
 
 // Each fault, switched on through the control channel, against one Version Read.
@@ -394,16 +402,13 @@ TEST_P(AmpsimFaults, VersionReadUnderFault) {
   EXPECT_TRUE(sim->WaitForRequests(1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, AmpsimFaults,
-                         ::testing::Values(FaultCase{"silent on", "none"},
-                                           FaultCase{"slow 150", "packet"},
-                                           FaultCase{"rc 5", "rc5"},
-                                           FaultCase{"rc 5 1 0", "rc5"},
-                                           FaultCase{"rc 5 65 1", "packet"},
-                                           FaultCase{"corrupt-crc on", "crc"},
-                                           FaultCase{"garbage on", "packet"},
-                                           FaultCase{"split 3", "packet"},
-                                           FaultCase{"vanish", "gone"}));
+INSTANTIATE_TEST_SUITE_P(
+    Modes, AmpsimFaults,
+    ::testing::Values(FaultCase{"silent on", "none"}, FaultCase{"slow 150", "packet"},
+                      FaultCase{"rc 5", "rc5"}, FaultCase{"rc 5 1 0", "rc5"},
+                      FaultCase{"rc 5 65 1", "packet"}, FaultCase{"corrupt-crc on", "crc"},
+                      FaultCase{"garbage on", "packet"}, FaultCase{"split 3", "packet"},
+                      FaultCase{"vanish", "gone"}));
 
 TEST_F(AmpsimE2e, GarbageLinesPrecedeAnIntactAnswer) {
   start({"--garbage"});
@@ -460,7 +465,8 @@ TEST_F(AmpsimE2e, SendsDeviceLogPacketsOnDemandAndOnATimer) {
   for (int i = 1; i <= 2; ++i) {
     pkt = port->NextPacket(kWait);
     ASSERT_TRUE(pkt) << pkt.error().Message();
-    EXPECT_EQ(ToString(ByteView(*pkt).subspan(14)), "ampsim device log " + std::to_string(i) + "\n");
+    EXPECT_EQ(ToString(ByteView(*pkt).subspan(14)),
+              "ampsim device log " + std::to_string(i) + "\n");
   }
   ASSERT_TRUE(sim->Control("dlt-interval 0"));
 }

@@ -100,18 +100,21 @@ std::optional<LoggedRequest> ParseLoggedRequest(const nlohmann::json& line) {
   return r;
 }
 
-Result<std::unique_ptr<AmpsimProcess>> AmpsimProcess::Launch(std::vector<std::string> args,
-                                                             std::chrono::milliseconds startTimeout) {
+Result<std::unique_ptr<AmpsimProcess>> AmpsimProcess::Launch(
+    std::vector<std::string> args, std::chrono::milliseconds startTimeout) {
   std::unique_ptr<AmpsimProcess> p(new AmpsimProcess());
   char tmpl[] = "/tmp/ampsim-XXXXXX";
-  if (const char* d = ::mkdtemp(tmpl)) p->dir = d;
-  else return Error(errnoText("mkdtemp"));
+  if (const char* d = ::mkdtemp(tmpl))
+    p->dir = d;
+  else
+    return Error(errnoText("mkdtemp"));
   p->logPath = p->dir + "/requests.jsonl";
 
   // Its standard input is a socket so that writing to an ended child fails with EPIPE
   // (MSG_NOSIGNAL) instead of raising SIGPIPE in the test process.
   int in[2], out[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) return Error(errnoText("socketpair"));
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0)
+    return Error(errnoText("socketpair"));
   if (::pipe2(out, O_CLOEXEC) != 0) {
     ::close(in[0]);
     ::close(in[1]);
@@ -162,7 +165,8 @@ Result<std::string> AmpsimProcess::readLine(Clock::time_point deadline) {
       pending.erase(0, nl + 1);
       return line;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return Error("no reply from ampsim in time");
     pollfd p{fromChild, POLLIN, 0};
     const int n = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -176,7 +180,8 @@ Result<std::string> AmpsimProcess::readLine(Clock::time_point deadline) {
   }
 }
 
-Result<std::string> AmpsimProcess::Control(std::string_view command, std::chrono::milliseconds timeout) {
+Result<std::string> AmpsimProcess::Control(std::string_view command,
+                                           std::chrono::milliseconds timeout) {
   if (exitStatus || toChild < 0) return Error("ampsim is not running");
   std::string line(command);
   line += '\n';
@@ -229,8 +234,8 @@ std::vector<std::string> AmpsimProcess::ConsoleLines() const {
   return out;
 }
 
-Result<std::vector<LoggedRequest>> AmpsimProcess::WaitForRequests(std::size_t n,
-                                                                  std::chrono::milliseconds timeout) const {
+Result<std::vector<LoggedRequest>> AmpsimProcess::WaitForRequests(
+    std::size_t n, std::chrono::milliseconds timeout) const {
   const auto deadline = Clock::now() + timeout;
   while (true) {
     auto reqs = Requests();
@@ -257,8 +262,8 @@ Result<int> AmpsimProcess::Stop(std::chrono::milliseconds timeout) {
   bool ended = false;
   if (toChild >= 0) {
     static constexpr char kQuit[] = "quit\n";
-    ended = ::send(toChild, kQuit, sizeof kQuit - 1, MSG_NOSIGNAL) > 0 &&
-            waitEnd(Clock::now() + slice);
+    ended =
+        ::send(toChild, kQuit, sizeof kQuit - 1, MSG_NOSIGNAL) > 0 && waitEnd(Clock::now() + slice);
   }
   if (!ended) {
     ::kill(pid, SIGTERM);

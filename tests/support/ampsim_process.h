@@ -26,13 +26,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/bytes.h"
 #include "core/result.h"
@@ -51,15 +50,15 @@ struct LoggedRequest {
   int id = 0;
   int seq = 0;
   int flags = 0;
-  int len = 0;                 // the header's Len field as sent
-  nlohmann::json body;         // the body's keys in wire order (null if it did not decode)
-  Bytes raw;                   // the whole message, header and body
+  int len = 0;          // the header's Len field as sent
+  nlohmann::json body;  // the body's keys in wire order (null if it did not decode)
+  Bytes raw;            // the whole message, header and body
 
   std::tuple<int, int, int> Ogi() const { return {op, group, id}; }
   bool Has(std::string_view key) const;
   // Typed views of one body key; nullopt when absent or of another type.
   std::optional<std::int64_t> Int(std::string_view key) const;
-  std::optional<Bytes> ByteString(std::string_view key) const;   // byte-string key
+  std::optional<Bytes> ByteString(std::string_view key) const;       // byte-string key
   std::optional<std::string> TextBytes(std::string_view key) const;  // text key, raw bytes
 };
 
@@ -67,8 +66,8 @@ class AmpsimProcess {
  public:
   // Starts ampsim with `args` (its command-line options; --request-log is added) and
   // waits up to `startTimeout` for its pseudo-terminal path.
-  static Result<std::unique_ptr<AmpsimProcess>> Launch(std::vector<std::string> args = {},
-                                                       std::chrono::milliseconds startTimeout = 10s);
+  static Result<std::unique_ptr<AmpsimProcess>> Launch(
+      std::vector<std::string> args = {}, std::chrono::milliseconds startTimeout = 10s);
   ~AmpsimProcess();  // Stop(), then removes the temporary folder
   AmpsimProcess(const AmpsimProcess&) = delete;
   AmpsimProcess& operator=(const AmpsimProcess&) = delete;
@@ -106,8 +105,8 @@ class AmpsimProcess {
   Result<std::string> readLine(std::chrono::steady_clock::time_point deadline);
 
   pid_t pid = -1;
-  int toChild = -1;    // its standard input
-  int fromChild = -1;  // its standard output
+  int toChild = -1;     // its standard input
+  int fromChild = -1;   // its standard output
   std::string pending;  // output read but not yet a whole line
   std::string dir;
   std::string logPath;

@@ -59,7 +59,8 @@ Result<void> SerialTestClient::SendMessage(ByteView msg) {
 Result<serial::RxEvent> SerialTestClient::Next(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (ready.empty()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return Error("timeout");
     pollfd p{fd, POLLIN, 0};
     const int n = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -83,7 +84,8 @@ Result<serial::RxEvent> SerialTestClient::Next(std::chrono::milliseconds timeout
 Result<Bytes> SerialTestClient::NextPacket(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     auto e = Next(std::max(left, std::chrono::milliseconds(0)));
     if (!e) return e.error();
     if (e->kind == serial::RxEvent::Kind::kPacket) return std::move(e->data);

@@ -11,7 +11,8 @@ namespace {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -105,9 +106,8 @@ Control::Reply Control::Execute(std::string_view line) {
     auto v = number();
     if (!v || *v < 0 || *v > 600000) return error("expected a non-negative number");
     const bool slow = cmd == "slow";
-    sim.FaultSettings().Update([&](FaultConfig& f) {
-      (slow ? f.slowMs : f.splitBytes) = static_cast<int>(*v);
-    });
+    sim.FaultSettings().Update(
+        [&](FaultConfig& f) { (slow ? f.slowMs : f.splitBytes) = static_cast<int>(*v); });
     return ok();
   }
   if (cmd == "rc") {

@@ -43,7 +43,7 @@ class DeviceLogTimer {
   mutable std::mutex mu;
   std::condition_variable_any cv;
   std::chrono::milliseconds interval{0};  // guarded by mu
-  std::uint64_t generation = 0;            // guarded by mu; bumped by SetInterval
+  std::uint64_t generation = 0;           // guarded by mu; bumped by SetInterval
   std::jthread thread;
 };
 

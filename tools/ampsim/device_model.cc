@@ -19,14 +19,22 @@ bool fitsIn(std::uint64_t addr, std::uint64_t len, std::uint64_t size) {
 bool paramShapeOk(std::int64_t module, std::int64_t channel, ByteView data) {
   const bool channelOk = channel >= 0 && channel < kChannels;
   switch (module) {
-    case 1: return channelOk && data.size() % 4 == 0;  // mixer row, any input count
-    case 2: return channelOk && data.size() == 24;      // one biquad
-    case 4: return channelOk && data.size() == 8;       // delay
-    case 6: return channelOk && data.size() == 12;      // channel gain
-    case 7: return channel == kMainGainChannel && data.size() == 12;
-    case 8: return channelOk && data.size() == 16;      // limiter
-    case 12: return channelOk && !data.empty() && data.size() == 1 + 5 * std::size_t{data[0]};
-    default: return false;
+    case 1:
+      return channelOk && data.size() % 4 == 0;  // mixer row, any input count
+    case 2:
+      return channelOk && data.size() == 24;  // one biquad
+    case 4:
+      return channelOk && data.size() == 8;  // delay
+    case 6:
+      return channelOk && data.size() == 12;  // channel gain
+    case 7:
+      return channel == kMainGainChannel && data.size() == 12;
+    case 8:
+      return channelOk && data.size() == 16;  // limiter
+    case 12:
+      return channelOk && !data.empty() && data.size() == 1 + 5 * std::size_t{data[0]};
+    default:
+      return false;
   }
 }
 
@@ -197,15 +205,9 @@ nlohmann::ordered_json DeviceModel::Status() const {
   for (const auto& [key, data] : params) {
     paramList.push_back({{"md", key.first}, {"ch", key.second}, {"data", HexString(data)}});
   }
-  return {{"identity", cfg.identity},
-          {"session", cfg.session},
-          {"logLevel", cfg.logLevel},
-          {"cliper", cfg.cliper},
-          {"tuneSize", tune.size()},
-          {"tuneCrc", Crc32(tune)},
-          {"presets", presets},
-          {"params", paramList},
-          {"active", active}};
+  return {{"identity", cfg.identity}, {"session", cfg.session},  {"logLevel", cfg.logLevel},
+          {"cliper", cfg.cliper},     {"tuneSize", tune.size()}, {"tuneCrc", Crc32(tune)},
+          {"presets", presets},       {"params", paramList},     {"active", active}};
 }
 
 }  // namespace kelp::ampsim

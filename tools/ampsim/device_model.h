@@ -5,10 +5,9 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "core/bytes.h"
 #include "flash_memory.h"
@@ -19,8 +18,8 @@ namespace kelp::ampsim {
 enum Rc : std::int64_t {
   kRcOk = 0,
   kRcUnknown = 1,
-  kRcInvalid = 3,       // a field is missing, of the wrong type or out of range
-  kRcNoEntry = 5,       // the preset slot is empty
+  kRcInvalid = 3,  // a field is missing, of the wrong type or out of range
+  kRcNoEntry = 5,  // the preset slot is empty
   kRcBadState = 6,
   kRcNotSupported = 8,  // no such command
 };
@@ -52,8 +51,8 @@ struct DeviceInfo {
 struct DeviceConfig {
   std::string identity = "D4460";
   DeviceInfo info;
-  Bytes eqImage;                 // initial tuning memory; its size is the reported "max"
-  std::size_t readPiece = 200;   // most bytes one Tune Read returns
+  Bytes eqImage;                   // initial tuning memory; its size is the reported "max"
+  std::size_t readPiece = 200;     // most bytes one Tune Read returns
   std::size_t imageReadMax = 256;  // most bytes one image data read returns
   std::array<PresetSlot, kPresetSlots> presets;  // slot n at index n-1
   std::int64_t session = kModeApplication;
@@ -118,12 +117,12 @@ class DeviceModel {
 
  private:
   mutable std::mutex mu;
-  DeviceConfig cfg;                                      // guarded by mu
-  Bytes tune;                                            // guarded by mu
-  FlashMemory flash;                                     // guarded by mu
+  DeviceConfig cfg;                                               // guarded by mu
+  Bytes tune;                                                     // guarded by mu
+  FlashMemory flash;                                              // guarded by mu
   std::map<std::pair<std::int64_t, std::int64_t>, Bytes> params;  // guarded by mu
-  Clock::time_point restartUntil{};                      // guarded by mu
-  nlohmann::ordered_json active;                         // guarded by mu; last activation
+  Clock::time_point restartUntil{};                               // guarded by mu
+  nlohmann::ordered_json active;                                  // guarded by mu; last activation
 };
 
 }  // namespace kelp::ampsim

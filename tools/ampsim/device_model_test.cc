@@ -21,9 +21,10 @@ TEST(DeviceModel, TuneReadsComeInPiecesUpToTheMemorySize) {
     std::int64_t rc;
     std::size_t got;
   };
-  for (const Case& c : {Case{0, 200, kRcOk, 200}, Case{0, 1000, kRcOk, 200}, Case{400, 200, kRcOk, 50},
-                        Case{450, 200, kRcOk, 0}, Case{451, 1, kRcInvalid, 0}, Case{10, 0, kRcOk, 0},
-                        Case{0xFFFFFFFFu, 200, kRcInvalid, 0}}) {
+  for (const Case& c :
+       {Case{0, 200, kRcOk, 200}, Case{0, 1000, kRcOk, 200}, Case{400, 200, kRcOk, 50},
+        Case{450, 200, kRcOk, 0}, Case{451, 1, kRcInvalid, 0}, Case{10, 0, kRcOk, 0},
+        Case{0xFFFFFFFFu, 200, kRcInvalid, 0}}) {
     const auto r = d.TuneRead(c.addr, c.len);
     EXPECT_EQ(r.rc, c.rc) << c.addr << "+" << c.len;
     EXPECT_EQ(r.data.size(), c.got) << c.addr << "+" << c.len;
@@ -75,11 +76,12 @@ TEST(DeviceModel, ParameterWritesAreCheckedPerModule) {
     std::int64_t rc;
   };
   for (const Case& c : {Case{1, 0, 64, kRcOk}, Case{1, 0, 0, kRcOk}, Case{1, 0, 6, kRcInvalid},
-                        Case{2, 11, 24, kRcOk}, Case{2, 12, 24, kRcInvalid}, Case{2, -1, 24, kRcInvalid},
-                        Case{4, 3, 8, kRcOk}, Case{6, 3, 12, kRcOk}, Case{7, 256, 12, kRcOk},
-                        Case{7, 3, 12, kRcInvalid}, Case{8, 3, 16, kRcOk}, Case{8, 3, 15, kRcInvalid},
-                        Case{5, 0, 8, kRcInvalid}}) {
-    EXPECT_EQ(d.ParamWrite(c.md, c.ch, Bytes(c.size)), c.rc) << c.md << "/" << c.ch << "/" << c.size;
+                        Case{2, 11, 24, kRcOk}, Case{2, 12, 24, kRcInvalid},
+                        Case{2, -1, 24, kRcInvalid}, Case{4, 3, 8, kRcOk}, Case{6, 3, 12, kRcOk},
+                        Case{7, 256, 12, kRcOk}, Case{7, 3, 12, kRcInvalid}, Case{8, 3, 16, kRcOk},
+                        Case{8, 3, 15, kRcInvalid}, Case{5, 0, 8, kRcInvalid}}) {
+    EXPECT_EQ(d.ParamWrite(c.md, c.ch, Bytes(c.size)), c.rc)
+        << c.md << "/" << c.ch << "/" << c.size;
   }
   Bytes block = {2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   EXPECT_EQ(d.ParamWrite(12, 0, block), kRcOk);

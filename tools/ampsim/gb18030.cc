@@ -10,7 +10,8 @@ namespace kelp::ampsim {
 
 Result<std::string> Utf8ToGb18030(std::string_view utf8) {
   iconv_t cd = iconv_open("GB18030", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return Error(std::string("iconv: ") + std::strerror(errno));
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    return Error(std::string("iconv: ") + std::strerror(errno));
   std::string in(utf8);
   std::vector<char> out(in.size() * 4 + 4);
   char* inPtr = in.data();

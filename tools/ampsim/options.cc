@@ -1,7 +1,6 @@
 #include "options.h"
 
 #include <CLI/CLI.hpp>
-
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -25,7 +24,8 @@ constexpr const char* kDescription =
 
 constexpr const char* kControlHelp =
     "Control commands (standard input):\n"
-    "  dlt [TEXT]            send one device-log packet with TEXT as payload (exact bytes)\n"
+    "  dlt [TEXT]            send one device-log packet, TEXT as its payload bytes\n"
+    "                        (default \"ampsim device log\" and a line feed)\n"
     "  dlt-hex HEX           send one device-log packet with these payload bytes\n"
     "  dlt-interval MS       send device-log packets every MS ms (0 stops)\n"
     "  console TEXT          send TEXT as an unframed console line\n"
@@ -73,7 +73,8 @@ Result<void> applyPreset(const std::string& spec, bool hexName, DeviceConfig& de
   const auto first = spec.find(':');
   if (first == std::string::npos) return Error("preset needs SLOT:NAME: " + spec);
   auto slot = parseNumber(spec.substr(0, first));
-  if (!slot || *slot < 1 || *slot > kPresetSlots) return Error("preset slot must be 1 to 6: " + spec);
+  if (!slot || *slot < 1 || *slot > kPresetSlots)
+    return Error("preset slot must be 1 to 6: " + spec);
   std::string name = spec.substr(first + 1);
   std::optional<std::uint32_t> crc;
   if (const auto last = name.rfind(':'); last != std::string::npos) {
@@ -137,39 +138,49 @@ std::optional<SimOptions> ParseOptions(int argc, const char* const* argv, int& e
   app.add_option("--sw-crc", swCrc, "Software CRC (decimal or 0x hex)");
   app.add_option("--hw-ver", d.info.hwVersion, "Hardware version")->capture_default_str();
   app.add_option("--tune-size", tuneSize, "Size of the EQ tuning memory, reported as max")
-      ->capture_default_str()->check(CLI::Range(1, 65535));
+      ->capture_default_str()
+      ->check(CLI::Range(1, 65535));
   app.add_option("--read-piece", d.readPiece, "Most bytes one Tune Read returns")
-      ->capture_default_str()->check(CLI::Range(1, 4096));
+      ->capture_default_str()
+      ->check(CLI::Range(1, 4096));
   app.add_option("--image-read-max", d.imageReadMax, "Most bytes one image data read returns")
-      ->capture_default_str()->check(CLI::Range(1, 4096));
-  app.add_option("--eq-image", eqImage, "File of raw bytes loaded at the start of the tuning memory");
+      ->capture_default_str()
+      ->check(CLI::Range(1, 4096));
+  app.add_option("--eq-image", eqImage,
+                 "File of raw bytes loaded at the start of the tuning memory");
   app.add_option("--preset", presets, "Preset SLOT:NAME[:CRC], NAME in UTF-8 (stored as GB18030)");
   app.add_option("--preset-hex", presetsHex, "Preset SLOT:HEXBYTES[:CRC], name bytes as given");
   app.add_flag("--clear-presets", clearPresets, "Start with all six preset slots empty");
   app.add_option("--session", session, "Initial image session mode (1 application, 2 boot loader)")
-      ->capture_default_str()->check(CLI::Range(1, 2));
+      ->capture_default_str()
+      ->check(CLI::Range(1, 2));
   app.add_option("--cliper", d.cliper, "Clipper state")->capture_default_str();
   app.add_option("--log-level", d.logLevel, "Initial device log level")->capture_default_str();
   app.add_option("--restart-ms", restartMs, "Silence after an image session switch (restart)")
-      ->capture_default_str()->check(CLI::NonNegativeNumber);
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
   app.add_option("--request-log", o.requestLog, "Write one JSON line per received request here");
   app.add_option("--dlt-interval", dltMs, "Send a device-log packet every MS ms (0: never)")
-      ->capture_default_str()->check(CLI::NonNegativeNumber);
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
   app.add_option("--dlt-text", o.dltText, "Text of timed device-log packets (a counter follows)")
       ->capture_default_str();
   app.add_flag("--pace", o.pace, "Pace output at 115200 baud");
   app.add_flag("-v,--verbose", o.verbose, "Diagnostics on standard error");
   auto* faults = "Fault modes";
   app.add_flag("--silent", f.silent, "Answer nothing")->group(faults);
-  app.add_option("--slow", f.slowMs, "Wait MS ms before every answer")->group(faults)
+  app.add_option("--slow", f.slowMs, "Wait MS ms before every answer")
+      ->group(faults)
       ->check(CLI::NonNegativeNumber);
   app.add_option("--rc", f.rc, "Answer every request with this result code")->group(faults);
   app.add_option("--rc-only", rcOnly, "Limit --rc to one command, GROUP:ID")->group(faults);
   app.add_flag("--corrupt-crc", f.corruptCrc, "Answers carry a wrong CRC")->group(faults);
   app.add_flag("--garbage", f.garbage, "A line of noise precedes every answer")->group(faults);
-  app.add_option("--split", f.splitBytes, "Write output in pieces of N bytes")->group(faults)
+  app.add_option("--split", f.splitBytes, "Write output in pieces of N bytes")
+      ->group(faults)
       ->check(CLI::NonNegativeNumber);
-  app.add_option("--vanish-after", vanishAfter, "Serve N requests; the next finds the port gone")->group(faults)
+  app.add_option("--vanish-after", vanishAfter, "Serve N requests; the next finds the port gone")
+      ->group(faults)
       ->check(CLI::NonNegativeNumber);
   app.add_flag("--stuck-session", f.stuckSession, "Acknowledge session switches without switching")
       ->group(faults);

@@ -13,7 +13,7 @@ namespace kelp::ampsim {
 struct SimOptions {
   DeviceConfig device;
   FaultConfig faults;
-  std::string requestLog;                   // empty: no request log
+  std::string requestLog;                    // empty: no request log
   std::chrono::milliseconds dltInterval{0};  // 0: no timed device-log packets
   std::string dltText = "ampsim device log";
   bool pace = false;

@@ -69,8 +69,10 @@ PtyPort::ReadStatus PtyPort::Read(Bytes& out, std::chrono::milliseconds timeout)
       out.insert(out.end(), buf, buf + got);
       return ReadStatus::kData;
     }
-    if (got < 0 && errno == EIO) hungUp = true;  // the last user closed the slave
-    else if (got == 0 || (errno != EAGAIN && errno != EINTR)) return ReadStatus::kClosed;
+    if (got < 0 && errno == EIO)
+      hungUp = true;  // the last user closed the slave
+    else if (got == 0 || (errno != EAGAIN && errno != EINTR))
+      return ReadStatus::kClosed;
   }
   if (fds[0].revents & (POLLERR | POLLNVAL)) return ReadStatus::kClosed;
   if (hungUp) {

@@ -21,10 +21,10 @@ namespace kelp::ampsim {
 class PtyPort {
  public:
   enum class ReadStatus {
-    kData,     // bytes were appended
-    kIdle,     // nothing arrived before the time-out, or Wake was called
-    kHungUp,   // nobody has the port open; the call paced itself before returning
-    kClosed,   // the port is closed (vanished) or broken
+    kData,    // bytes were appended
+    kIdle,    // nothing arrived before the time-out, or Wake was called
+    kHungUp,  // nobody has the port open; the call paced itself before returning
+    kClosed,  // the port is closed (vanished) or broken
   };
 
   PtyPort();

@@ -67,10 +67,13 @@ TEST_F(Handlers, WholeMessages) {
   const auto now = RequestHandlers::Clock::now();
   // Unknown command: {"rc": 8}.
   EXPECT_EQ(HexString(handlers.Answer(Bytes{2, 0, 1, 0, 2, 0, 5, 9, 0xA0}, now)),
-            "0300050002000509a1627263" "08");
+            "0300050002000509a1627263"
+            "08");
   // A body of the wrong shape ("preset" as text): {"rc": 3, "name": "", "crc": 0}.
-  const Bytes bad = {0, 0, 0x0C, 0, 65, 0, 1, 3, 0xA1, 0x66, 'p', 'r', 'e', 's', 'e', 't', 0x61, 'x'};
-  EXPECT_EQ(HexString(handlers.Answer(bad, now)), "0100100041000103a362726303646e616d65606363726300");
+  const Bytes bad = {0,    0,   0x0C, 0,   65,  0,   1,   3,    0xA1,
+                     0x66, 'p', 'r',  'e', 's', 'e', 't', 0x61, 'x'};
+  EXPECT_EQ(HexString(handlers.Answer(bad, now)),
+            "0100100041000103a362726303646e616d65606363726300");
   // Responses and short messages are not requests.
   EXPECT_TRUE(handlers.Answer(Bytes{1, 0, 1, 0, 1, 0, 0, 0, 0xA0}, now).empty());
   EXPECT_TRUE(handlers.Answer(Bytes{0, 0, 1}, now).empty());

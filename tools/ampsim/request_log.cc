@@ -13,11 +13,22 @@ bool isValidUtf8(std::string_view s) {
     const auto c = static_cast<unsigned char>(s[i]);
     std::size_t n;
     std::uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-    else return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
     if (n >= s.size() - i) return false;  // truncated sequence
     for (std::size_t k = 1; k <= n; ++k) {
       const auto d = static_cast<unsigned char>(s[i + k]);
@@ -69,8 +80,8 @@ Result<void> RequestLog::Open(const std::string& path) {
 }
 
 void RequestLog::Request(const nmp::NmpHdr& hdr, const Result<Body>& body, ByteView raw) {
-  nlohmann::ordered_json line = {{"op", hdr.Op},     {"group", hdr.Group}, {"id", hdr.Id},
-                                 {"seq", hdr.Seq},   {"flags", hdr.Flags}, {"len", hdr.Len}};
+  nlohmann::ordered_json line = {{"op", hdr.Op},   {"group", hdr.Group}, {"id", hdr.Id},
+                                 {"seq", hdr.Seq}, {"flags", hdr.Flags}, {"len", hdr.Len}};
   if (body) {
     line["body"] = BodyToJson(*body);
   } else {
@@ -80,9 +91,7 @@ void RequestLog::Request(const nmp::NmpHdr& hdr, const Result<Body>& body, ByteV
   write(std::move(line));
 }
 
-void RequestLog::Console(std::string_view line) {
-  write({{"console", std::string(line)}});
-}
+void RequestLog::Console(std::string_view line) { write({{"console", std::string(line)}}); }
 
 void RequestLog::Bad(std::string_view error, ByteView raw) {
   write({{"error", std::string(error)}, {"raw", HexString(raw)}});

@@ -52,7 +52,8 @@ void Simulator::Stop() {
 
 bool Simulator::SendDeviceLog(ByteView payload) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-  const Bytes pkt = DeviceLogPacket(deviceLogSeq++, static_cast<std::uint32_t>(ms.count()), payload);
+  const Bytes pkt =
+      DeviceLogPacket(deviceLogSeq++, static_cast<std::uint32_t>(ms.count()), payload);
   if (!writer.Send(FramePacket(pkt, false))) return false;
   ++deviceLogs;
   return true;
@@ -195,7 +196,8 @@ void Simulator::timedDeviceLog() {
 }
 
 void Simulator::diag(std::string_view text) const {
-  if (opts.verbose) std::fprintf(stderr, "ampsim: %.*s\n", static_cast<int>(text.size()), text.data());
+  if (opts.verbose)
+    std::fprintf(stderr, "ampsim: %.*s\n", static_cast<int>(text.size()), text.data());
 }
 
 }  // namespace kelp::ampsim
