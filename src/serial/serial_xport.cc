@@ -1,0 +1,243 @@
+#include "serial/serial_xport.h"
+
+#include <condition_variable>
+
+#include <fmt/format.h>
+
+#include "core/console.h"
+#include "platform/port_list.h"
+#include "serial/serial_sesn.h"
+
+namespace kelp::serial {
+namespace {
+
+constexpr std::size_t kDltGroupByte = 4;
+constexpr std::uint8_t kDltGroup = 0x43;
+// While a session's queue is full the read thread re-checks for a stop this often.
+constexpr auto kDeliverSlice = std::chrono::milliseconds(50);
+
+}  // namespace
+
+SerialXport::SerialXport(XportCfg c, XportTiming t) : timing(t), cfg(std::move(c)) {}
+
+SerialXport::~SerialXport() { (void)Stop(); }
+
+std::shared_ptr<nmp::Sesn> SerialXport::BuildSesn(const nmp::SesnCfg& c) {
+  return std::make_shared<SerialSesn>(*this, c, timing.dltTimeout);
+}
+
+Result<void> SerialXport::Start() {
+  std::lock_guard life(lifeMu);
+  std::string path;
+  int baud;
+  {
+    std::lock_guard lk(mu);
+    if (port) return Error("Already started");
+    path = cfg.DevPath;
+    baud = cfg.Baud;
+  }
+  auto opened = platform::SerialPort::Open(path, baud);
+  if (!opened) return opened.error();
+  platform::SerialPort* p = opened->get();
+  {
+    std::lock_guard lk(mu);
+    port = std::move(*opened);
+  }
+  reader = std::jthread([this, p](std::stop_token st) { readLoop(st, p); });
+  return Ok();
+}
+
+Result<void> SerialXport::Stop() {
+  std::lock_guard life(lifeMu);
+  reader.request_stop();  // a read thread waiting on a full session queue lets go
+  // `port` changes only under lifeMu, so it can be read here without mu; interrupting
+  // first also ends a Tx blocked in a write while it holds mu.
+  platform::SerialPort* p = port.get();
+  if (p == nullptr) return Ok();
+  p->Interrupt();
+  {
+    std::lock_guard lk(mu);
+    closing = true;
+  }
+  if (reader.joinable()) reader.join();
+  std::lock_guard lk(mu);
+  auto closed = port->Close();
+  port.reset();
+  closing = false;
+  return closed;
+}
+
+Result<void> SerialXport::Tx(ByteView msg) {
+  auto lines = FrameLines(msg);
+  if (!lines) return lines.error();
+  std::lock_guard lk(mu);
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    // The device needs time between the lines of one packet; the lock keeps the lines
+    // of two packets from interleaving.
+    if (i > 0) std::this_thread::sleep_for(timing.linePause);
+    const std::string& line = (*lines)[i];
+    if (auto r = txRaw(ByteView(reinterpret_cast<const std::uint8_t*>(line.data()), line.size())); !r) return r;
+  }
+  return Ok();
+}
+
+Result<void> SerialXport::TxRaw(ByteView data) {
+  std::lock_guard lk(mu);
+  return txRaw(data);
+}
+
+Result<void> SerialXport::txRaw(ByteView data) {
+  if (closing) return Error("sx is closing\r\n");
+  if (!port) return Error("sx port is nil\r\n");
+  return port->Write(data);
+}
+
+void SerialXport::SetPort(std::string name) {
+  std::lock_guard lk(mu);
+  cfg.DevPath = std::move(name);
+}
+
+std::string SerialXport::GetPort() {
+  std::lock_guard lk(mu);
+  return cfg.DevPath;
+}
+
+bool SerialXport::IsStart() {
+  std::lock_guard lk(mu);
+  return port != nullptr;
+}
+
+XportCfg SerialXport::Cfg() {
+  std::lock_guard lk(mu);
+  return cfg;
+}
+
+std::vector<std::string> SerialXport::GetPortList() {
+  const platform::PortListing listing = platform::GetDetailedPortsList();
+  console::Printf("the port detail {}\r\n", platform::Describe(listing.ports));
+  if (listing.error) console::Printf("Get Ports List fail {}\r\n", listing.error->Message());
+  std::vector<std::string> usb;
+  for (const auto& p : listing.ports) {
+    if (p.IsUSB) usb.push_back(p.Name);
+  }
+  if (listing.ports.empty()) console::Line("No serial ports found!");
+  if (usb.empty()) console::Write("No serial ports found!");
+  std::lock_guard lk(mu);
+  ports = usb;
+  return usb;
+}
+
+std::vector<std::string> SerialXport::Ports() {
+  std::lock_guard lk(mu);
+  return ports;
+}
+
+void SerialXport::SetConsoleLineHook(ConsoleLineHook h) {
+  std::lock_guard lk(mu);
+  hook = h ? std::make_shared<const ConsoleLineHook>(std::move(h)) : nullptr;
+}
+
+Result<void> SerialXport::setSlot(Slot& slot, SerialSesn* s, PacketChan ch) {
+  if (closing) return Error("Transport closed");
+  if (s != nullptr && slot.sesn != nullptr && slot.sesn != s) return Error("Transport busy");
+  slot = Slot{s, s ? std::move(ch) : nullptr};
+  return Ok();
+}
+
+Result<void> SerialXport::setRspSesn(SerialSesn* s, PacketChan ch) {
+  std::lock_guard lk(mu);
+  return setSlot(rspSesn, s, std::move(ch));
+}
+
+Result<void> SerialXport::setAcceptSesn(SerialSesn* s, PacketChan ch) {
+  console::Printf("set acceptSesn: {}\n", SerialSesn::Describe(s));
+  std::lock_guard lk(mu);
+  return setSlot(acceptSesn, s, std::move(ch));
+}
+
+Result<void> SerialXport::setDltSesn(SerialSesn* s, PacketChan ch) {
+  console::Printf("set dltSesn1: {}\n", SerialSesn::Describe(s));
+  std::lock_guard lk(mu);
+  console::Printf("set dltSesn:2 {}\n", SerialSesn::Describe(s));
+  if (closing) return Error("Transport closed");
+  if (s != nullptr && dltSesn.sesn != nullptr && dltSesn.sesn != s) return Error("Transport busy");
+  console::Printf("set dltSesn:3 {}\n", SerialSesn::Describe(s));
+  dltSesn = Slot{s, s ? std::move(ch) : nullptr};
+  return Ok();
+}
+
+bool SerialXport::isDltSesn(const SerialSesn* s) {
+  std::lock_guard lk(mu);
+  return dltSesn.sesn == s;
+}
+
+void SerialXport::clearSlotsOf(const SerialSesn* s) {
+  std::lock_guard lk(mu);
+  const std::pair<Slot*, const char*> slots[] = {
+      {&acceptSesn, "Close acceptsesn !!!"}, {&dltSesn, "Close dltSesn !!!"}, {&rspSesn, "Close rspSesn !!!"}};
+  for (const auto& [slot, text] : slots) {
+    if (slot->sesn == s) {
+      console::Line(text);
+      *slot = Slot{};
+    }
+  }
+}
+
+void SerialXport::readLoop(std::stop_token st, platform::SerialPort* p) {
+  rx.ResetLines();
+  std::mutex pauseMu;
+  std::condition_variable_any pauseCv;
+  std::uint8_t buf[4096];
+  while (!st.stop_requested()) {
+    auto n = p->Read(buf);
+    const bool failed = !n || *n == 0;
+    if (n && *n == 0) rx.ResetLines();  // end of input: start a fresh line reader
+    if (!failed) {
+      for (RxEvent& ev : rx.Push(ByteView(buf, *n))) handle(std::move(ev), st);
+    }
+    {
+      std::lock_guard lk(mu);
+      if (closing) return;
+    }
+    if (failed) {
+      // An unplugged device fails every read at once: pace the retries, stop promptly.
+      std::unique_lock lk(pauseMu);
+      pauseCv.wait_for(lk, st, timing.readRetryPause, [] { return false; });
+    }
+  }
+}
+
+void SerialXport::handle(RxEvent ev, const std::stop_token& st) {
+  switch (ev.kind) {
+    case RxEvent::Kind::kPacket:
+      route(std::move(ev.data), st);
+      return;
+    case RxEvent::Kind::kConsole: {
+      std::shared_ptr<const ConsoleLineHook> h;
+      {
+        std::lock_guard lk(mu);
+        h = hook;
+      }
+      if (h) (*h)(ev.data);
+      return;
+    }
+    case RxEvent::Kind::kError:
+      if (ev.badCrc) console::Printf("CRC Error 0x{:x}", *ev.badCrc);
+      return;  // receive errors are dropped; the read goes on
+  }
+}
+
+void SerialXport::route(Bytes pkt, const std::stop_token& st) {
+  std::lock_guard lk(mu);
+  if (closing || pkt.empty()) return;
+  const bool dlt = pkt.size() > kDltGroupByte && pkt[kDltGroupByte] == kDltGroup && dltSesn.sesn != nullptr;
+  const PacketChan ch = dlt ? dltSesn.ch : rspSesn.ch;
+  if (!ch) return;
+  // The lock stays held while the session's queue is full, so nothing else passes the
+  // transport meanwhile; closing the session or stopping the transport ends the wait.
+  while (!ch->send_for(pkt, kDeliverSlice)) {
+    if (st.stop_requested() || ch->closed()) return;
+  }
+}
+
+}  // namespace kelp::serial

@@ -1,0 +1,121 @@
+#include "serial/serial_xport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/console.h"
+#include "platform/port_list.h"
+#include "serial/base64.h"
+#include "serial/pty_device_test_util.h"
+
+namespace kelp::serial {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Answer;
+using testing::PtyDevice;
+
+XportTiming fastTiming() { return XportTiming{kLinePause, 5ms, 200ms}; }
+
+const Bytes kVersionReq = {0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x5A, 0x00, 0xA0};
+
+TEST(SerialXport, StartStopLifecycle) {
+  PtyDevice dev;
+  SerialXport sx(XportCfg{dev.Path()}, fastTiming());
+  EXPECT_TRUE(sx.Stop());  // stopped: nothing to do
+  ASSERT_TRUE(sx.Start());
+  EXPECT_TRUE(sx.IsStart());
+  auto again = sx.Start();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Message(), "Already started");
+  EXPECT_TRUE(sx.Stop());
+  EXPECT_FALSE(sx.IsStart());
+  auto nil = sx.Tx(kVersionReq);
+  ASSERT_FALSE(nil);
+  EXPECT_EQ(nil.error().Message(), "sx port is nil\r\n");
+  ASSERT_TRUE(sx.Start());
+  EXPECT_TRUE(sx.Stop());
+
+  sx.SetPort("/dev/kelp-no-such-port");
+  EXPECT_EQ(sx.GetPort(), "/dev/kelp-no-such-port");
+  EXPECT_FALSE(sx.Start());
+  EXPECT_FALSE(sx.IsStart());
+}
+
+TEST(SerialXport, WritesTheFramedLines) {
+  PtyDevice dev;
+  SerialXport sx(XportCfg{dev.Path()}, fastTiming());
+  ASSERT_TRUE(sx.Start());
+  ASSERT_TRUE(sx.Tx(kVersionReq));
+  Bytes ninety(90, 0x5A);
+  ASSERT_TRUE(sx.Tx(ninety));
+  ASSERT_TRUE(dev.WaitRequests(1));
+  for (int i = 0; i < 1000 && dev.Lines().size() < 3; ++i) std::this_thread::sleep_for(1ms);
+  const auto lines = dev.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].text, "\x09\x06" "CwAAAAEAAQBaAKDVPg==");
+  EXPECT_EQ(lines[1].text.size(), 126u);
+  EXPECT_EQ(lines[1].text.substr(0, 2), "\x09\x06");
+  EXPECT_EQ(lines[2].text.size(), 6u);
+  EXPECT_EQ(lines[2].text.substr(0, 2), "\x14\x04");
+  // The second line of a packet follows a pause of at least 20 ms.
+  EXPECT_GE(lines[2].at - lines[1].at, 20ms);
+}
+
+TEST(SerialXport, UnmarkedLinesReachTheConsoleHook) {
+  PtyDevice dev;
+  SerialXport sx(XportCfg{dev.Path()}, fastTiming());
+  Chan<std::string> got(8);
+  sx.SetConsoleLineHook([&](ByteView l) { got.send(std::string(l.begin(), l.end())); });
+  ASSERT_TRUE(sx.Start());
+  dev.Raw("boot ok\r\nversion D4460\n");
+  EXPECT_EQ(got.recv_for(10s), "boot ok");
+  EXPECT_EQ(got.recv_for(10s), "version D4460");
+  ASSERT_TRUE(sx.TxRaw(ToBytes("ver\r\n")));
+}
+
+TEST(SerialXport, CorruptPacketIsReportedAndDropped) {
+  PtyDevice dev;
+  SerialXport sx(XportCfg{dev.Path()}, fastTiming());
+  Chan<std::string> marks(8);
+  sx.SetConsoleLineHook([&](ByteView l) { marks.send(std::string(l.begin(), l.end())); });
+  ASSERT_TRUE(sx.Start());
+  console::Capture cap;
+  // Swap the CRC bytes of an otherwise good answer, then mark the end of the test input.
+  nmp::VersionReadRsp r;
+  Bytes wire = Answer(nmp::NmpHdr{0, 0, 0, 1, 3, 0}, r);
+  Bytes frame = EncodeFrame(wire).value();
+  std::swap(frame[frame.size() - 1], frame[frame.size() - 2]);
+  dev.Raw("\x09\x06" + Base64Encode(frame) + "\n" + "done\n");
+  EXPECT_EQ(marks.recv_for(10s), "done");
+  EXPECT_NE(cap.Text().find("CRC Error 0x"), std::string::npos);
+}
+
+TEST(SerialXport, StopEndsTheReadThreadAfterTheDeviceVanished) {
+  auto dev = std::make_unique<PtyDevice>();
+  SerialXport sx(XportCfg{dev->Path()}, fastTiming());
+  ASSERT_TRUE(sx.Start());
+  dev.reset();  // every read now fails at once; the read thread paces its retries
+  std::this_thread::sleep_for(30ms);
+  (void)sx.Stop();
+  EXPECT_FALSE(sx.IsStart());
+}
+
+class PortListTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ::unsetenv(platform::kSerialPortsEnv); }
+};
+
+TEST_F(PortListTest, ListsTheOverridePorts) {
+  ::setenv(platform::kSerialPortsEnv, "/dev/pts/90,/dev/pts/91", 1);
+  SerialXport sx(XportCfg{});
+  console::Capture cap;
+  EXPECT_EQ(sx.GetPortList(), (std::vector<std::string>{"/dev/pts/90", "/dev/pts/91"}));
+  EXPECT_EQ(sx.Ports(), sx.GetPortList());
+  EXPECT_TRUE(cap.Text().starts_with("the port detail [{Name:/dev/pts/90 IsUSB:true"));
+  EXPECT_EQ(cap.Text().find("No serial ports found!"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelp::serial
