@@ -500,6 +500,30 @@ TEST_F(AmpsimE2e, ServesTheNextUserAfterAHangUp) {
   EXPECT_EQ(call<VersionReadRsp>(VersionReadReq{}, 9).Version, "D4460");
 }
 
+TEST_F(AmpsimE2e, SurvivesLineNoiseAndLogsWhatItCouldNotUse) {
+  start();
+  std::mt19937 rng(7);
+  Bytes noise(20000);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+  ASSERT_TRUE(port->Write(noise));
+  ASSERT_TRUE(port->Write(ToBytes("\n\x09\x06!!!!\n\x14\x04QUJD\n\x09\x06AAA=\n")));
+  // A frame whose body is not CBOR: logged with "bodyError" and answered with rc 3.
+  const Bytes bad = {0, 0, 2, 0, 65, 0, 0x44, 3, 0xFF, 0xFF};
+  ASSERT_TRUE(port->SendMessage(bad));
+  auto raw = port->NextPacket(kWait);
+  ASSERT_TRUE(raw) << raw.error().Message();
+  EXPECT_EQ(HexString(*raw), "0100100041004403a362726303646e616d65606363726300");
+  // Still a healthy device afterwards.
+  EXPECT_EQ(call<VersionReadRsp>(VersionReadReq{}).Version, "D4460");
+  bool sawBodyError = false, sawLineError = false;
+  for (const auto& line : sim->LogLines()) {
+    sawBodyError |= line.contains("bodyError");
+    sawLineError |= line.contains("error");
+  }
+  EXPECT_TRUE(sawBodyError);
+  EXPECT_TRUE(sawLineError);
+}
+
 TEST_F(AmpsimE2e, PacedOutputStillCarriesWholeAnswers) {
   start({"--pace"});
   EXPECT_EQ(readImage().size(), 3114u);
