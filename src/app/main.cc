@@ -1,32 +1,17 @@
 // kelp-amp: the amplifier console server. Configuration comes from the environment
 // (KELP_AMP_LOG_LEVEL, KELP_AMP_GRPC_PORT); there are no command-line arguments.
 
-#include <ctime>
-#include <iostream>
 #include <thread>
 
-#include "api/amp_service.h"
 #include "api/grpc_server.h"
 #include "app/config.h"
+#include "app/new_service.h"
 #include "core/chan.h"
 #include "core/console.h"
 #include "core/exit.h"
 #include "log/service_logger.h"
+#include "mqtt/proxy_mqtt.h"
 #include "platform/interrupt_signal.h"
-
-namespace {
-
-// The plain process logger: local "2006/01/02 15:04:05 " before the text, on stderr.
-void PrintFatal(const std::string& text) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
-  std::cerr << stamp << ' ' << text << std::endl;
-}
-
-}  // namespace
 
 int main() {
   using namespace kelp;
@@ -35,15 +20,15 @@ int main() {
   const app::Config cfg = app::loadConfig();
   auto logger = log::New([](std::string_view line) { console::Write(line); }, cfg.logLevel);
   if (!logger) {
-    PrintFatal(logger.error().Message());
+    console::ProcessLog(logger.error().Message());
     ExitProcess(1);
   }
 
   Chan<Error> term(2);
+  auto broker = kelp::mqtt::proxyMQTT(**logger);
+  auto service = app::newService(**logger);
 
-  api::AmpService service("mora");
-
-  std::jthread grpcTask([&] { api::StartGRPCServer(service, cfg.grpcPort, **logger, term); });
+  std::jthread grpcTask([&] { api::StartGRPCServer(service->Facade(), cfg.grpcPort, **logger, term); });
   std::jthread signalTask([&](std::stop_token stop) {
     if (platform::WaitInterrupt(stop)) term.try_send(Error("interrupt"));
   });

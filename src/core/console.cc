@@ -1,6 +1,7 @@
 #include "core/console.h"
 
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 
 namespace kelp::console {
@@ -26,6 +27,18 @@ void Line(std::string_view text) {
   s.reserve(text.size() + 1);
   s.append(text).push_back('\n');
   Write(s);
+}
+
+void ProcessLog(std::string_view text) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
+  std::string line(stamp, n);
+  line.append(text).push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 struct Capture::State {

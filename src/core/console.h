@@ -22,6 +22,10 @@ void Printf(fmt::format_string<Args...> f, Args&&... args) {
   Write(fmt::format(f, std::forward<Args>(args)...));
 }
 
+// The plain process logger: local "2006/01/02 15:04:05", a blank, the text and a line
+// end, on standard error.
+void ProcessLog(std::string_view text);
+
 // Redirects all console output to `sink` until the returned guard is destroyed
 // (tests capture what a module prints). Only one capture may be active.
 class Capture {

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+
+#include "api/amp_service.h"
+#include "command/command_channel.h"
+#include "link/amp_interface.h"
+#include "link/communication_serial2.h"
+#include "log/service_logger.h"
+
+namespace kelp::app {
+
+// Everything the remote API acts on, built once at start-up and kept for the life of
+// the process: the serial-port record, the amplifier link, the command channel and the
+// façade over them. Members are declared in dependency order so they are torn down
+// in reverse.
+class ServiceObjects {
+ public:
+  ServiceObjects();
+  api::Service& Facade() { return facade; }
+
+  link::CommunicationSerial2Template serial;
+  link::AmpInterfaceTemplate amp;
+
+ private:
+  // The command channel reaches the link through its own narrow interface.
+  class CommandLink final : public command::AmpLink {
+   public:
+    explicit CommandLink(link::AmpInterfaceTemplate& a) : amp(a) {}
+    Result<std::shared_ptr<nmp::Sesn>> GetSesn() override { return amp.GetSesn(); }
+    bool IsClosing() const override { return amp.IsClosing(); }
+    Result<void> AutoConnect() override { return amp.AutoConnect(); }
+    log::LinkLogger& Slogger() override { return amp.Slogger(); }
+
+   private:
+    link::AmpInterfaceTemplate& amp;
+  };
+
+  CommandLink commandLink;
+
+ public:
+  command::CommandChannel commands;
+  api::AmpService facade;
+};
+
+// Builds the objects and configures the link: LoadConfig (link logger, transport, TCP log
+// server, tuning cache), MqttLoad, the default port name. Their results are not examined:
+// each reports on the console itself. The service logger is not used.
+std::unique_ptr<ServiceObjects> newService(const log::Logger& logger);
+
+}  // namespace kelp::app

@@ -1,0 +1,115 @@
+#include "link/dlt_forwarder.h"
+
+#include <system_error>
+#include <utility>
+
+#include "core/console.h"
+
+namespace kelp::link {
+namespace {
+
+// Starts `fn` on `t`; a thread the system cannot create is an error value.
+template <typename Fn>
+Result<void> startThread(std::jthread& t, Fn&& fn) {
+  try {
+    t = std::jthread(std::forward<Fn>(fn));
+  } catch (const std::system_error& e) {
+    return Error(e.what());
+  }
+  return Ok();
+}
+
+}  // namespace
+
+DltForwarder::DltForwarder(DltLink& l, DltForwarderCfg c) : link(l), cfg(c) {}
+
+DltForwarder::~DltForwarder() { Stop(); }
+
+Result<void> DltForwarder::TCPStart() {
+  std::lock_guard lk(lifeMu);
+  if (stopped || tcp) return Ok();
+  tcp = std::make_unique<tcplog::TcpSesn>(cfg.tcp);
+  (void)tcp->Open();  // prints "Listen err: " itself; TxDlt then fails for every payload
+  // The session outlives the thread: Stop joins it before dropping the session.
+  auto started = startThread(forwarder, [this, out = tcp.get()](std::stop_token st) { forward(st, *out); });
+  if (!started) console::Line("the TCP forwarder did not start: " + started.error().Message());
+  return Ok();
+}
+
+Result<void> DltForwarder::DltStart() {
+  std::lock_guard lk(lifeMu);
+  if (stopped || link.IsClosing()) return Error("Device is close");
+  // The reader of the previous open period must never run beside the new one.
+  stopReader();
+  if (reader.joinable()) reader.join();
+  serial::Xport* xport = link.Xport();
+  if (!xport) return Error("Can't find Xport");
+  auto sesn = xport->BuildSesn(nmp::SesnCfg{nmp::MgmtProto::kCoapServer});
+  link.SetDltSesn(sesn);
+  (void)sesn->Open();
+  sesn->RxDltSesn();
+  readerSesn = sesn;
+  return startThread(reader, [this](std::stop_token st) { readDlt(st); });
+}
+
+void DltForwarder::Stop() {
+  std::unique_ptr<tcplog::TcpSesn> out;
+  {
+    std::lock_guard lk(lifeMu);
+    if (stopped) return;
+    stopped = true;
+    stopReader();
+    forwarder.request_stop();
+    msgChan.close();  // wakes a reader waiting for room and the idle forwarder
+    if (reader.joinable()) reader.join();
+    if (forwarder.joinable()) forwarder.join();
+    out = std::move(tcp);
+  }
+  out.reset();  // stops the listener and disconnects the clients
+}
+
+std::uint16_t DltForwarder::TcpPort() {
+  std::lock_guard lk(lifeMu);
+  return tcp ? tcp->Port() : 0;
+}
+
+void DltForwarder::forward(std::stop_token st, tcplog::TcpSesn& out) {
+  while (!st.stop_requested()) {
+    auto payload = msgChan.recv();
+    if (!payload) return;
+    if (auto r = out.TxDlt(*payload); !r) console::Line("the TxDLT err:  " + r.error().Message());
+  }
+}
+
+void DltForwarder::readDlt(std::stop_token st) {
+  while (!st.stop_requested() && !link.IsClosing()) {
+    auto sesn = link.DltSesn();
+    if (!sesn) {
+      pause(st);  // no session yet: pace the re-test instead of spinning
+      continue;
+    }
+    auto payload = sesn->RxDlt();
+    if (!payload) {
+      console::Line("dlt rx " + payload.error().Message());
+      pause(st);
+      continue;
+    }
+    // Waits while the queue is full: at most one forwarder write (bounded), or until
+    // Stop closes the queue.
+    if (!msgChan.send(std::move(*payload))) return;
+  }
+}
+
+void DltForwarder::pause(const std::stop_token& st) {
+  std::unique_lock lk(pauseMu);
+  pauseCv.wait_for(lk, st, cfg.readRetryPause, [] { return false; });
+}
+
+void DltForwarder::stopReader() {
+  if (!reader.joinable()) return;
+  reader.request_stop();
+  if (readerSesn && readerSesn->IsOpen()) (void)readerSesn->Close();
+  readerSesn.reset();
+}
+
+}  // namespace kelp::link

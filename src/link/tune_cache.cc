@@ -1,0 +1,257 @@
+#include "link/tune_cache.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/console.h"
+#include "link/tune_payload.h"
+#include "link/tune_text.h"
+#include "nmp/xact.h"
+
+namespace kelp::link {
+namespace {
+
+// How a send outcome shows on the console: "<nil>" for success, else the error text.
+std::string OutcomeText(const Result<std::string>& r) { return r ? std::string("<nil>") : r.error().Message(); }
+
+template <typename T>
+Result<std::vector<T>> NothingIfEmpty(std::vector<T> found, const char* text) {
+  if (found.empty()) return Unexpected(Error(text));
+  return found;
+}
+
+}  // namespace
+
+TuneCache::TuneCache(int input, int output, int ibiquad, SesnSource& amp)
+    : Input(input), Output(output), Ibiquad(ibiquad), amp_(amp) {
+  for (int i = 0; i < output; ++i) {
+    Tuning_Mixer_U mixer{0, i, {}};
+    for (int k = 0; k < input; ++k) mixer.Mixer.Input.push_back(k);
+    data_.Mixer.push_back(std::move(mixer));
+    Tuning_Biqauds_U biquads{0, i, {}};
+    for (int m = 0; m < ibiquad; ++m) biquads.Biquads.push_back({0, i, m, {}});
+    data_.Biquads.push_back(std::move(biquads));
+    data_.Delay.push_back({0, i, {}});
+    data_.Limiter.push_back({0, i, {}});
+    data_.Gain.push_back({0, i, {}});
+  }
+  data_.MainGain = {0, kMainGainChannel, {}};
+}
+
+TuneCache::~TuneCache() { Stop(); }
+
+Result<void> TuneCache::Start() {
+  if (!flusher_.joinable()) flusher_ = std::jthread([this](std::stop_token st) { flushLoop(st); });
+  return Ok();
+}
+
+void TuneCache::Stop() {
+  if (flusher_.joinable()) {
+    flusher_.request_stop();
+    flusher_.join();
+  }
+}
+
+void TuneCache::markLocked() {
+  pending_ = true;
+  marked_.notify_all();
+}
+
+Result<void> TuneCache::BiquadSet(std::int32_t channel, std::int32_t ibiquad, const Biquad& b) {
+  if (channel >= Output || channel < 0) return Unexpected(Error("Channel is over"));
+  if (ibiquad >= Ibiquad || ibiquad < 0) return Unexpected(Error("ibiquad is over"));
+  std::lock_guard lk(mu_);
+  auto& ch = data_.Biquads[channel];
+  ch.Update = 1;
+  auto& slot = ch.Biquads[ibiquad];
+  slot.Update = 1;
+  slot.Biquad = {ibiquad, b.Frequency, TruncToInt32(b.Quality), DoubleTrunc(b.Gain), b.Type, 0};
+  markLocked();
+  return Ok();
+}
+
+Result<void> TuneCache::MixerSet(std::int32_t channel, const Mixer& m) {
+  if (!validChannel(channel)) return Unexpected(Error("Channel is over"));
+  std::vector<std::int32_t> input;
+  input.reserve(m.Output.size());
+  for (float v : m.Output) input.push_back(TruncToInt32(v));
+  std::lock_guard lk(mu_);
+  auto& rec = data_.Mixer[channel];
+  rec.Update = 1;
+  rec.Mixer.Input = std::move(input);
+  markLocked();
+  return Ok();
+}
+
+Result<void> TuneCache::GainSet(std::int32_t channel, const Gain& g) {
+  if (!validChannel(channel) && channel != kMainGainChannel) return Unexpected(Error("Channel is over"));
+  console::Line(fmt::format("Channel: {}", channel));
+  std::lock_guard lk(mu_);
+  auto& rec = channel == kMainGainChannel ? data_.MainGain : data_.Gain[channel];
+  rec.Update = 1;
+  rec.Gain = {TruncToInt32(g.Gain), g.Mute ? 1 : 0, g.Invert ? 1 : 0};
+  markLocked();
+  return Ok();
+}
+
+Result<void> TuneCache::LimiterSet(std::int32_t channel, const Limit& l) {
+  if (!validChannel(channel)) return Unexpected(Error("Channel is over"));
+  std::lock_guard lk(mu_);
+  auto& rec = data_.Limiter[channel];
+  rec.Update = 1;
+  rec.Limiter = {DoubleTrunc(l.Gain), DoubleTrunc(l.Threshold), DoubleTrunc(l.Attack), DoubleTrunc(l.Release)};
+  markLocked();
+  return Ok();
+}
+
+Result<void> TuneCache::DelaySet(std::int32_t channel, const Delay& d) {
+  if (!validChannel(channel)) return Unexpected(Error("Channel is over"));
+  std::lock_guard lk(mu_);
+  auto& rec = data_.Delay[channel];
+  rec.Update = 1;
+  rec.Delay = {d.Sample, 0};
+  markLocked();
+  return Ok();
+}
+
+Result<void> TuneCache::BiquadsSet(std::int32_t channel, const Biquads& bs) {
+  if (amp_.IsClosing()) return Unexpected(Error("Amp is close"));
+  if (!validChannel(channel)) return Unexpected(Error("Channel is over"));
+  if (bs.Len != static_cast<std::int32_t>(bs.Biquad.size())) return Unexpected(Error("the biquads length is error"));
+  console::Printf("the biquads Len: {} \n", bs.Len);
+
+  Bytes payload{static_cast<std::uint8_t>(bs.Len)};
+  for (const auto& b : bs.Biquad) {
+    Bytes packed = Biquad2Bytes(b.Frequency, b.Quality, b.Type, b.Gain);
+    payload.insert(payload.end(), packed.begin(), packed.end());
+  }
+  console::Printf("the biquads_send {}\r\n", BiquadsSummaryText(bs));
+
+  auto sesn = amp_.GetSesn();
+  if (!sesn) return Unexpected(sesn.error());
+  console::Line(fmt::format("the biquds data:  {} {}", HexDump(payload), payload.size()));
+  auto r = logShow(kModuleBiquadBlock, channel, std::move(payload));
+  console::Printf("biquadsSend {}", OutcomeText(r));
+  return Ok();
+}
+
+Result<std::vector<Tuning_Biqaud_U>> TuneCache::BiquadUpdateCheck() {
+  std::vector<Tuning_Biqaud_U> found;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& ch : data_.Biquads) {
+      if (ch.Update != 1) continue;
+      for (auto& slot : ch.Biquads) {
+        if (slot.Update != 1) continue;
+        found.push_back(slot);
+        slot.Update = 0;
+      }
+      ch.Update = 0;
+    }
+  }
+  return NothingIfEmpty(std::move(found), "no data");
+}
+
+template <typename Rec>
+static std::vector<Rec> TakeMarked(std::vector<Rec>& recs) {
+  std::vector<Rec> found;
+  for (auto& r : recs) {
+    if (r.Update != 1) continue;
+    found.push_back(r);
+    r.Update = 0;
+  }
+  return found;
+}
+
+Result<std::vector<Tuning_Mixer_U>> TuneCache::MixerUpdateCheck() {
+  std::lock_guard lk(mu_);
+  return NothingIfEmpty(TakeMarked(data_.Mixer), "No data");
+}
+
+Result<std::vector<Tuning_Gain_U>> TuneCache::GainUpdateCheck() {
+  std::vector<Tuning_Gain_U> found;
+  std::lock_guard lk(mu_);
+  if (data_.MainGain.Update == 1) {
+    found.push_back(data_.MainGain);
+    data_.MainGain.Update = 0;
+  }
+  for (auto& r : TakeMarked(data_.Gain)) found.push_back(std::move(r));
+  return NothingIfEmpty(std::move(found), "No data");
+}
+
+Result<std::vector<Tuning_Limiter_U>> TuneCache::LimiterUpdateCheck() {
+  std::lock_guard lk(mu_);
+  return NothingIfEmpty(TakeMarked(data_.Limiter), "No data");
+}
+
+Result<std::vector<Tuning_Delay_U>> TuneCache::DelayUpdateCheck() {
+  std::lock_guard lk(mu_);
+  return NothingIfEmpty(TakeMarked(data_.Delay), "No data");
+}
+
+Result<std::string> TuneCache::logShow(std::int32_t module, std::int32_t channel, Bytes data) {
+  auto sesn = amp_.GetSesn();  // a failure shows as the transaction's own error below
+  nmp::LogShowCmd cmd;
+  cmd.Module = module;
+  cmd.Channel = channel;
+  cmd.Data = std::move(data);
+  if (!sesn) return Unexpected(sesn.error());
+  auto r = cmd.Run(**sesn);
+  if (!r) return Unexpected(r.error());
+  return std::string();
+}
+
+void TuneCache::BiquadSend(std::int32_t channel, const Tuning_Biquad& b) {
+  console::Printf("biquadSend {}", OutcomeText(logShow(kModuleBiquad, channel, BiquadPayload(b))));
+}
+
+void TuneCache::MixerSend(std::int32_t channel, const Tuning_Mixer_U& m) {
+  console::Printf("mixer {}", OutcomeText(logShow(kModuleMixer, channel, MixerPayload(m.Mixer))));
+}
+
+void TuneCache::GainSend(std::int32_t channel, const Tuning_Gain_U& g) {
+  const std::int32_t module = channel == kMainGainChannel ? kModuleMainGain : kModuleGain;
+  console::Printf("Gain {}", OutcomeText(logShow(module, channel, GainPayload(g.Gain))));
+}
+
+void TuneCache::LimiterSend(std::int32_t channel, const Tuning_Limiter_U& l) {
+  console::Printf("Limiter {}", OutcomeText(logShow(kModuleLimiter, channel, LimiterPayload(l.Limiter))));
+}
+
+void TuneCache::DelaySend(std::int32_t channel, const Tuning_Delay_U& d) {
+  console::Printf("Delay {}", OutcomeText(logShow(kModuleDelay, channel, DelayPayload(d.Delay))));
+}
+
+Tuning_EQ TuneCache::Snapshot() const {
+  std::lock_guard lk(mu_);
+  return data_;
+}
+
+void TuneCache::flushLoop(std::stop_token stop) {
+  for (;;) {
+    {
+      std::unique_lock lk(mu_);
+      // Sleeps until a setter marks a record; marks made during a pass wake the next one.
+      if (!marked_.wait(lk, stop, [&] { return pending_; })) return;
+      pending_ = false;
+    }
+    flushPass();
+  }
+}
+
+void TuneCache::flushPass() {
+  if (auto list = BiquadUpdateCheck()) {
+    console::Printf("++++ Biquads {} \r\n", BiquadListText(*list));
+    for (const auto& rec : *list) BiquadSend(rec.Channel, rec.Biquad);
+  }
+  if (auto list = MixerUpdateCheck())
+    for (const auto& rec : *list) MixerSend(rec.Channel, rec);
+  if (auto list = GainUpdateCheck())
+    for (const auto& rec : *list) GainSend(rec.Channel, rec);
+  if (auto list = LimiterUpdateCheck())
+    for (const auto& rec : *list) LimiterSend(rec.Channel, rec);
+  if (auto list = DelayUpdateCheck())
+    for (const auto& rec : *list) DelaySend(rec.Channel, rec);
+}
+
+}  // namespace kelp::link
