@@ -80,10 +80,8 @@ Result<void> WireClient::Send(const Packet& packet) {
 }
 
 Result<std::size_t> WireClient::Fill(std::chrono::milliseconds timeout) {
-  if (start > 0 && start == in.size()) {
-    in.clear();
-    start = 0;
-  }
+  in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(start));
+  start = 0;
   pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
   const int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
   if (r < 0) return SysError("poll");
