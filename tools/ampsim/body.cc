@@ -1,6 +1,7 @@
 #include "body.h"
 
 #include <limits>
+#include <optional>
 
 #include "nmp/cbor.h"
 
