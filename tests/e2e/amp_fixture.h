@@ -1,0 +1,49 @@
+#pragma once
+
+// End-to-end fixture: the real kelp-amp binary on a free gRPC port, pointed at ampsim
+// simulators through KELP_AMP_SERIAL_PORTS, and a real gRPC client.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kelp.grpc.pb.h"
+#include "server_process.h"
+#include "support/ampsim_process.h"
+
+namespace kelp::testing {
+
+class AmpFixture : public ::testing::Test {
+ protected:
+  // Starts one simulator per entry (its ampsim options) and the server over them.
+  void Start(const std::vector<std::vector<std::string>>& sims);
+  // Starts the server with KELP_AMP_SERIAL_PORTS = `ports` verbatim.
+  void StartServer(const std::string& ports);
+
+  kelp::test::AmpsimProcess& Sim(std::size_t i = 0) { return *sims_.at(i); }
+  ServerProcess& Server() { return *server_; }
+  Greeter::Stub& Stub() { return *stub_; }
+
+  // Calls with a 30 s deadline.
+  SerialStatus Open();
+  SerialStatus Close();
+  AmpStatus Mixer(int channel, std::vector<float> values);
+  AmpStatus Biquad(int channel, int stage, int freq, float gain, float q, int type);
+  AmpStatus Flash(const std::string& cmd);
+  std::string Read(const std::string& frame);
+  SerialStatus Write(const std::string& frame);
+
+  // Log Show requests (group 65, id 0, op 2) in the simulator's log.
+  std::vector<kelp::test::LoggedRequest> LogShows(std::size_t sim = 0);
+  // Waits until the simulator logged at least `n` Log Show requests.
+  std::vector<kelp::test::LoggedRequest> WaitLogShows(std::size_t n, std::size_t sim = 0);
+
+ private:
+  std::vector<std::unique_ptr<kelp::test::AmpsimProcess>> sims_;
+  std::unique_ptr<ServerProcess> server_;
+  std::unique_ptr<Greeter::Stub> stub_;
+};
+
+}  // namespace kelp::testing
