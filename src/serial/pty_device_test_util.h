@@ -40,10 +40,9 @@ class PtyDevice {
     (void)pty->Write(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   }
 
-  // Every line received so far (marker included, line feed removed) with its arrival time.
+  // Every line received so far (marker included, line feed removed).
   struct Line {
     std::string text;
-    std::chrono::steady_clock::time_point at;
   };
   std::vector<Line> Lines() {
     std::lock_guard lk(mu);
@@ -70,7 +69,7 @@ class PtyDevice {
       for (auto& line : splitter.Push(ByteView(buf, *n))) {
         {
           std::lock_guard lk(mu);
-          lines.push_back(Line{std::string(line.text.begin(), line.text.end()), std::chrono::steady_clock::now()});
+          lines.push_back(Line{std::string(line.text.begin(), line.text.end())});
         }
         auto ev = packets.AddLine(std::move(line.text));
         if (!ev || ev->kind != RxEvent::Kind::kPacket) continue;
