@@ -148,8 +148,10 @@ int main(int argc, char** argv) {
   // The protocol prints diagnostic lines per packet; keep them out of the results.
   const int resultsFd = ::dup(1);
   std::ofstream results("/proc/self/fd/" + std::to_string(resultsFd));
-  if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr) return 1;
-  benchmark::ConsoleReporter reporter;
+  if (std::freopen("/dev/null", "w", stdout) == nullptr ||
+      std::freopen("/dev/null", "w", stderr) == nullptr)
+    return 1;
+  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
   reporter.SetOutputStream(&results);
   reporter.SetErrorStream(&results);
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -93,7 +93,8 @@ Result<std::string> CborReader::ReadStringBody(const CborHead& h) {
   while (!TakeBreak()) {
     auto chunk = ReadHead();
     if (!chunk) return chunk.error();
-    if (chunk->major != h.major || chunk->indefinite) return cborError("invalid chunk in indefinite-length string");
+    if (chunk->major != h.major || chunk->indefinite)
+      return cborError("invalid chunk in indefinite-length string");
     auto part = ReadStringBody(*chunk);
     if (!part) return part.error();
     s += *part;
@@ -147,13 +148,20 @@ Result<void> CborReader::skipBody(const CborHead& h, int depth) {
 
 std::string_view CborTypeName(CborMajor major, std::uint8_t info) {
   switch (major) {
-    case CborMajor::kUnsigned: return "positive integer";
-    case CborMajor::kNegative: return "negative integer";
-    case CborMajor::kBytes: return "byte string";
-    case CborMajor::kText: return "text string";
-    case CborMajor::kArray: return "array";
-    case CborMajor::kMap: return "map";
-    case CborMajor::kTag: return "tag";
+    case CborMajor::kUnsigned:
+      return "positive integer";
+    case CborMajor::kNegative:
+      return "negative integer";
+    case CborMajor::kBytes:
+      return "byte string";
+    case CborMajor::kText:
+      return "text string";
+    case CborMajor::kArray:
+      return "array";
+    case CborMajor::kMap:
+      return "map";
+    case CborMajor::kTag:
+      return "tag";
     case CborMajor::kSimple:
       if (info == 20 || info == 21) return "boolean";
       if (info == 22) return "null";

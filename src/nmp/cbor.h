@@ -51,9 +51,9 @@ class CborWriter {
 // The initial byte of an item and its argument.
 struct CborHead {
   CborMajor major;
-  std::uint8_t info;         // low five bits of the initial byte
-  std::uint64_t arg;         // value, length or count; 0 when indefinite
-  bool indefinite = false;   // info 31 on a string, array or map
+  std::uint8_t info;        // low five bits of the initial byte
+  std::uint64_t arg;        // value, length or count; 0 when indefinite
+  bool indefinite = false;  // info 31 on a string, array or map
 };
 
 class CborReader {

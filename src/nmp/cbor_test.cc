@@ -44,11 +44,11 @@ TEST(CborWriter, StringsAndNull) {
 
 TEST(CborReader, SkipsEveryKindOfItem) {
   const Bytes items = {
-      0x1B, 0, 0, 0, 0, 0, 0, 0, 1,        // 8-byte integer
-      0x5F, 0x41, 0xAA, 0x42, 1, 2, 0xFF,  // indefinite byte string
-      0x9F, 0x01, 0xA1, 0x61, 'k', 0xF5, 0xFF,  // indefinite array holding a map
-      0xC1, 0xFB, 0, 0, 0, 0, 0, 0, 0, 0,  // tag over a double
-      0xF9, 0x3C, 0x00,                    // half float
+      0x1B, 0,    0,    0,    0,   0,    0,    0, 1,     // 8-byte integer
+      0x5F, 0x41, 0xAA, 0x42, 1,   2,    0xFF,           // indefinite byte string
+      0x9F, 0x01, 0xA1, 0x61, 'k', 0xF5, 0xFF,           // indefinite array holding a map
+      0xC1, 0xFB, 0,    0,    0,   0,    0,    0, 0, 0,  // tag over a double
+      0xF9, 0x3C, 0x00,                                  // half float
   };
   CborReader r(items);
   int n = 0;
@@ -61,14 +61,14 @@ TEST(CborReader, SkipsEveryKindOfItem) {
 
 TEST(CborReader, RejectsTruncatedAndHostileInput) {
   const Bytes cases[] = {
-      {0x19, 0x01},                          // integer cut short
-      {0x65, 'a', 'b'},                      // text longer than the input
+      {0x19, 0x01},                                            // integer cut short
+      {0x65, 'a', 'b'},                                        // text longer than the input
       {0x5B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},  // absurd length
       {0x9B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},  // absurd count
-      {0x5F, 0x61, 'a', 0xFF},               // text chunk in a byte string
-      {0x9F, 0x01},                          // indefinite array without break
-      {0x1C},                                // reserved additional information
-      {0x3F},                                // indefinite integer
+      {0x5F, 0x61, 'a', 0xFF},                                 // text chunk in a byte string
+      {0x9F, 0x01},                                            // indefinite array without break
+      {0x1C},                                                  // reserved additional information
+      {0x3F},                                                  // indefinite integer
   };
   for (const auto& c : cases) {
     CborReader r(c);

@@ -1,11 +1,11 @@
 #include "nmp/dispatcher.h"
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-
-#include <fmt/chrono.h>
-#include <fmt/format.h>
 
 #include "core/console.h"
 #include "nmp/nmp_codec.h"
@@ -16,17 +16,17 @@ namespace {
 constexpr std::size_t kDltPayloadOffset = 14;
 
 // The listener log line goes to standard error at debug level, so it is always written.
-void logListener(const char* event, std::uint8_t seq, const std::source_location& where) {
+void logListener(const char* event, std::uint8_t seq, const CallSite& where) {
   const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
   const std::string line =
       fmt::format("{:%Y-%m-%dT%H:%M:%S} DBG {{{}}} [{}:{}] seq={}\n", now, event,
-                  std::filesystem::path(where.file_name()).filename().string(), where.line(), seq);
+                  std::filesystem::path(where.file).filename().string(), where.line, seq);
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 }  // namespace
 
-Result<std::shared_ptr<Listener>> Dispatcher::AddListener(std::uint8_t seq, std::source_location where) {
+Result<std::shared_ptr<Listener>> Dispatcher::AddListener(std::uint8_t seq, CallSite where) {
   logListener("add-nmp-listener", seq, where);
   std::lock_guard lk(mu);
   if (listeners.contains(seq)) return Error(fmt::format("Duplicate NMP listener; seq={}", seq));
@@ -35,7 +35,7 @@ Result<std::shared_ptr<Listener>> Dispatcher::AddListener(std::uint8_t seq, std:
   return l;
 }
 
-std::shared_ptr<Listener> Dispatcher::RemoveListener(std::uint8_t seq, std::source_location where) {
+std::shared_ptr<Listener> Dispatcher::RemoveListener(std::uint8_t seq, CallSite where) {
   logListener("remove-nmp-listener", seq, where);
   std::lock_guard lk(mu);
   auto it = listeners.find(seq);
@@ -50,7 +50,8 @@ bool Dispatcher::Dispatch(ByteView pkt) {
   console::Printf("nmp dispatch: [{}]\n", fmt::join(pkt, " "));
   auto rsp = decodeRsp(pkt);
   if (!rsp) {
-    console::Printf("Failure decoding NMP rsp: {}\n package=\n {}", rsp.error().Message(), HexDump(pkt));
+    console::Printf("Failure decoding NMP rsp: {}\n package=\n {}", rsp.error().Message(),
+                    HexDump(pkt));
     return false;
   }
   if (!rsp->has_value()) return false;

@@ -8,10 +8,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <source_location>
 
 #include "core/bytes.h"
 #include "core/result.h"
+#include "nmp/call_site.h"
 #include "nmp/listener.h"
 #include "nmp/nmp_msgs.h"
 
@@ -24,11 +24,9 @@ class Dispatcher {
   // A listener for `seq`; "Duplicate NMP listener; seq=%d" while one is registered.
   // Writes the listener log line ("{add-nmp-listener} [file:line] seq=%d") to stderr,
   // naming `where`, the code that started the exchange.
-  Result<std::shared_ptr<Listener>> AddListener(std::uint8_t seq,
-                                                std::source_location where = std::source_location::current());
+  Result<std::shared_ptr<Listener>> AddListener(std::uint8_t seq, CallSite where = {});
   // Closes and removes the listener of `seq`; returns it, or null.
-  std::shared_ptr<Listener> RemoveListener(std::uint8_t seq,
-                                           std::source_location where = std::source_location::current());
+  std::shared_ptr<Listener> RemoveListener(std::uint8_t seq, CallSite where = {});
 
   // Decodes a received packet and delivers it; true when a listener took it. Prints
   // "nmp dispatch: [..]" and, for an undecodable packet, "Failure decoding NMP rsp: ...".

@@ -36,7 +36,8 @@ TEST(Dispatcher, DeliversByNumberAndDropsSurplusWithoutBlocking) {
   auto out = l->Wait(std::chrono::steady_clock::now());
   ASSERT_TRUE(std::holds_alternative<NmpRsp>(out));
   EXPECT_EQ(std::get<TuneWriteRsp>(std::get<NmpRsp>(out)).Rc, 11);
-  EXPECT_TRUE(std::holds_alternative<Listener::TimedOut>(l->Wait(std::chrono::steady_clock::now())));
+  EXPECT_TRUE(
+      std::holds_alternative<Listener::TimedOut>(l->Wait(std::chrono::steady_clock::now())));
 }
 
 TEST(Dispatcher, RemovedListenerWakesItsWaiter) {
@@ -57,8 +58,9 @@ TEST(Dispatcher, DispatchDecodesOrReports) {
   EXPECT_FALSE(d.Dispatch(Bytes{0, 0, 1, 0, 1, 0, 9, 0, 0xA0}));
   EXPECT_EQ(cap.Text(), "nmp dispatch: [0 0 1 0 1 0 9 0 160]\n");
   EXPECT_FALSE(d.Dispatch(Bytes{3, 0}));
-  EXPECT_NE(cap.Text().find("Failure decoding NMP rsp: Newtmgr request buffer too small 2 bytes\n package=\n "
-                            "00000000  03 00"),
+  EXPECT_NE(cap.Text().find(
+                "Failure decoding NMP rsp: Newtmgr request buffer too small 2 bytes\n package=\n "
+                "00000000  03 00"),
             std::string::npos);
   EXPECT_TRUE(d.Dispatch(Bytes{3, 0, 5, 0, 0x41, 0, 9, 1, 0xA1, 0x62, 'r', 'c', 0x00}));
   EXPECT_TRUE(std::holds_alternative<NmpRsp>(l->Wait(std::chrono::steady_clock::now())));

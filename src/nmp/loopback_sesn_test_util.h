@@ -56,7 +56,8 @@ class LoopbackSesn : public Sesn {
   Result<Bytes> RxDlt() override { return Error("Invalid operation"); }
   void RxDltSesn() override {}
   Result<void> TxDlt(ByteView) override { return Ok(); }
-  Result<void> TxRxMgmtAsync(NmpMsg& msg, Duration timeout, Chan<NmpRsp>& rspQ, Chan<Error>& errQ) override {
+  Result<void> TxRxMgmtAsync(NmpMsg& msg, Duration timeout, Chan<NmpRsp>& rspQ,
+                             Chan<Error>& errQ) override {
     auto r = TxRxMgmt(msg, timeout);
     if (r) {
       rspQ.send(std::move(*r));

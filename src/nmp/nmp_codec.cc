@@ -41,28 +41,47 @@ Bytes encodeRecord(const Rec& rec) {
 
 // ---- decoding --------------------------------------------------------------------------
 
-template <typename T> constexpr std::string_view goType();
-template <> constexpr std::string_view goType<std::int64_t>() { return "int64"; }
-template <> constexpr std::string_view goType<std::int32_t>() { return "int32"; }
-template <> constexpr std::string_view goType<std::uint32_t>() { return "uint32"; }
-template <> constexpr std::string_view goType<std::string>() { return "string"; }
-template <> constexpr std::string_view goType<OptBytes>() { return "[]byte"; }
+template <typename T>
+constexpr std::string_view goType();
+template <>
+constexpr std::string_view goType<std::int64_t>() {
+  return "int64";
+}
+template <>
+constexpr std::string_view goType<std::int32_t>() {
+  return "int32";
+}
+template <>
+constexpr std::string_view goType<std::uint32_t>() {
+  return "uint32";
+}
+template <>
+constexpr std::string_view goType<std::string>() {
+  return "string";
+}
+template <>
+constexpr std::string_view goType<OptBytes>() {
+  return "[]byte";
+}
 
 template <typename T>
 Error typeError(const CborHead& h, std::string_view key) {
-  return Error(fmt::format("cbor: cannot unmarshal {} into field \"{}\" of type {}", CborTypeName(h.major, h.info),
-                           key, goType<T>()));
+  return Error(fmt::format("cbor: cannot unmarshal {} into field \"{}\" of type {}",
+                           CborTypeName(h.major, h.info), key, goType<T>()));
 }
 
-bool isNull(const CborHead& h) { return h.major == CborMajor::kSimple && (h.info == 22 || h.info == 23); }
+bool isNull(const CborHead& h) {
+  return h.major == CborMajor::kSimple && (h.info == 22 || h.info == 23);
+}
 
 template <typename Int>
 Result<void> decodeInt(const CborHead& h, std::string_view key, Int& out) {
   using Lim = std::numeric_limits<Int>;
   if (h.major == CborMajor::kUnsigned) {
     if (h.arg > static_cast<std::uint64_t>(Lim::max())) {
-      return Error(fmt::format("cbor: cannot unmarshal positive integer {} into field \"{}\" of type {} (overflows)",
-                               h.arg, key, goType<Int>()));
+      return Error(fmt::format(
+          "cbor: cannot unmarshal positive integer {} into field \"{}\" of type {} (overflows)",
+          h.arg, key, goType<Int>()));
     }
     out = static_cast<Int>(h.arg);
     return Ok();
@@ -70,8 +89,9 @@ Result<void> decodeInt(const CborHead& h, std::string_view key, Int& out) {
   if (h.major == CborMajor::kNegative && Lim::is_signed) {
     // The value is -1 - arg; it fits when arg <= -(min + 1).
     if (h.arg > static_cast<std::uint64_t>(-(Lim::min() + 1))) {
-      return Error(fmt::format("cbor: cannot unmarshal negative integer -1-{} into field \"{}\" of type {} (overflows)",
-                               h.arg, key, goType<Int>()));
+      return Error(fmt::format(
+          "cbor: cannot unmarshal negative integer -1-{} into field \"{}\" of type {} (overflows)",
+          h.arg, key, goType<Int>()));
     }
     out = static_cast<Int>(-1 - static_cast<std::int64_t>(h.arg));
     return Ok();
@@ -112,8 +132,8 @@ Result<void> decodeRecord(ByteView body, Rec& rec) {
   auto h = r.ReadHead();
   if (!h) return h.error();
   if (h->major != CborMajor::kMap) {
-    return Error(fmt::format("cbor: cannot unmarshal {} into Go value of type nmp.{}", CborTypeName(h->major, h->info),
-                             Rec::kName));
+    return Error(fmt::format("cbor: cannot unmarshal {} into Go value of type nmp.{}",
+                             CborTypeName(h->major, h->info), Rec::kName));
   }
   if (!h->indefinite && h->arg > body.size()) return Error("cbor: unexpected end of data");
   for (std::uint64_t i = 0; h->indefinite ? !r.TakeBreak() : i < h->arg; ++i) {
@@ -155,14 +175,16 @@ std::map<Ogi, Ctor<Variant>> makeTable(std::index_sequence<I...>) {
 
 template <typename Variant>
 const std::map<Ogi, Ctor<Variant>>& table() {
-  static const auto t = makeTable<Variant>(std::make_index_sequence<std::variant_size_v<Variant>>());
+  static const auto t =
+      makeTable<Variant>(std::make_index_sequence<std::variant_size_v<Variant>>());
   return t;
 }
 
 template <typename Variant>
 Result<Variant> decodeBody(const NmpHdr& hdr, ByteView body, std::optional<Variant> rec) {
   if (!rec) {
-    return Error(fmt::format("Unrecognized NMP op+group+id: {}, {}, {}", hdr.Op, hdr.Group, hdr.Id));
+    return Error(
+        fmt::format("Unrecognized NMP op+group+id: {}, {}, {}", hdr.Op, hdr.Group, hdr.Id));
   }
   auto res = std::visit([&](auto& x) { return decodeRecord(body, x); }, *rec);
   if (!res) return Error(fmt::format("Invalid response: {}", res.error().Message()));
@@ -249,7 +271,8 @@ Result<NmpReq> DecodeReqBody(const NmpHdr& hdr, ByteView body) {
     // The table error already names the key; a body error reads as a request error.
     const std::string& m = req.error().Message();
     constexpr std::string_view kRsp = "Invalid response: ";
-    if (m.starts_with(kRsp)) return Error(fmt::format("Invalid request: {}", m.substr(kRsp.size())));
+    if (m.starts_with(kRsp))
+      return Error(fmt::format("Invalid request: {}", m.substr(kRsp.size())));
   }
   return req;
 }

@@ -32,13 +32,14 @@ TEST(NmpEncode, TuneReadRequest) {
   req.Address = 0;
   req.Len = 200;
   EXPECT_EQ(encode(req.Msg()),
-            (Bytes{0x00, 0x00, 0x10, 0x00, 0x41, 0x00, 0x07, 0x01, 0xA2, 0x67, 0x61, 0x64, 0x64, 0x72, 0x65, 0x73,
-                   0x73, 0x00, 0x63, 0x6C, 0x65, 0x6E, 0x18, 0xC8}));
+            (Bytes{0x00, 0x00, 0x10, 0x00, 0x41, 0x00, 0x07, 0x01, 0xA2, 0x67, 0x61, 0x64,
+                   0x64, 0x72, 0x65, 0x73, 0x73, 0x00, 0x63, 0x6C, 0x65, 0x6E, 0x18, 0xC8}));
 }
 
 TEST(NmpEncode, LengthIsLittleEndian) {
   TuneWriteReq req = withHdr(TuneWriteReq{}, 1);
-  req.Data = Bytes(273, 0xAB);  // body: map head, 4 keys with small values, 3-byte string head, data
+  req.Data =
+      Bytes(273, 0xAB);  // body: map head, 4 keys with small values, 3-byte string head, data
   const Bytes b = encode(req.Msg());
   ASSERT_EQ(b.size(), 8u + 300u);
   EXPECT_EQ(b[2], 0x2C);
@@ -64,8 +65,9 @@ TEST(NmpEncode, ByteArraysAndIntegers) {
   m.Name = std::string("\xC7\xB0\xD6\xC3", 4);  // GB18030, not UTF-8
   const Bytes wire = encode(m.Msg());
   const Bytes body(wire.begin() + 8, wire.end());
-  EXPECT_EQ(body, (Bytes{0xA3, 0x64, 't', 'y', 'p', 'e', 0x17, 0x66, 'p', 'r', 'e', 's', 'e', 't', 0x18, 0x18,
-                         0x64, 'n', 'a', 'm', 'e', 0x64, 0xC7, 0xB0, 0xD6, 0xC3}));
+  EXPECT_EQ(body,
+            (Bytes{0xA3, 0x64, 't',  'y',  'p', 'e', 0x17, 0x66, 'p',  'r',  'e',  's',  'e',
+                   't',  0x18, 0x18, 0x64, 'n', 'a', 'm',  'e',  0x64, 0xC7, 0xB0, 0xD6, 0xC3}));
   m.Type = -1;
   EXPECT_EQ(encode(m.Msg())[8 + 6], 0x20);
 }
@@ -91,20 +93,32 @@ TEST(NmpDecode, Failures) {
   };
   const Case cases[] = {
       {"short header", {0x01, 0x00, 0x00}, "Newtmgr request buffer too small 3 bytes"},
-      {"unknown id", {0x01, 0x00, 0x01, 0x00, 0x41, 0x00, 0x00, 0x09, 0xA0}, "Unrecognized NMP op+group+id: 1, 65, 9"},
-      {"text for int", {0x03, 0, 0, 0, 0x41, 0, 0, 1, 0xA1, 0x62, 'r', 'c', 0x61, '0'},
+      {"unknown id",
+       {0x01, 0x00, 0x01, 0x00, 0x41, 0x00, 0x00, 0x09, 0xA0},
+       "Unrecognized NMP op+group+id: 1, 65, 9"},
+      {"text for int",
+       {0x03, 0, 0, 0, 0x41, 0, 0, 1, 0xA1, 0x62, 'r', 'c', 0x61, '0'},
        "Invalid response: cbor: cannot unmarshal text string into field \"rc\" of type int64"},
-      {"bytes for text", {0x01, 0, 0, 0, 0x01, 0, 0, 0, 0xA1, 0x63, 'v', 'e', 'r', 0x41, 'x'},
+      {"bytes for text",
+       {0x01, 0, 0, 0, 0x01, 0, 0, 0, 0xA1, 0x63, 'v', 'e', 'r', 0x41, 'x'},
        "Invalid response: cbor: cannot unmarshal byte string into field \"ver\" of type string"},
-      {"negative for uint", {0x01, 0, 0, 0, 0x41, 0, 0, 1, 0xA1, 0x63, 'm', 'a', 'x', 0x20},
-       "Invalid response: cbor: cannot unmarshal negative integer into field \"max\" of type uint32"},
-      {"overflow", {0x01, 0, 0, 0, 0x41, 0, 0, 1, 0xA1, 0x63, 'm', 'a', 'x', 0x1B, 0, 0, 0, 1, 0, 0, 0, 0},
-       "Invalid response: cbor: cannot unmarshal positive integer 4294967296 into field \"max\" of type uint32 "
+      {"negative for uint",
+       {0x01, 0, 0, 0, 0x41, 0, 0, 1, 0xA1, 0x63, 'm', 'a', 'x', 0x20},
+       "Invalid response: cbor: cannot unmarshal negative integer into field \"max\" of type "
+       "uint32"},
+      {"overflow",
+       {0x01, 0, 0, 0, 0x41, 0, 0, 1, 0xA1, 0x63, 'm', 'a', 'x', 0x1B, 0, 0, 0, 1, 0, 0, 0, 0},
+       "Invalid response: cbor: cannot unmarshal positive integer 4294967296 into field \"max\" of "
+       "type uint32 "
        "(overflows)"},
-      {"not a map", {0x03, 0, 0, 0, 0x41, 0, 0, 1, 0x80},
+      {"not a map",
+       {0x03, 0, 0, 0, 0x41, 0, 0, 1, 0x80},
        "Invalid response: cbor: cannot unmarshal array into Go value of type nmp.TuneWriteRsp"},
-      {"empty body", {0x03, 0, 0, 0, 0x41, 0, 0, 1}, "Invalid response: cbor: unexpected end of data"},
-      {"truncated value", {0x01, 0, 0, 0, 0x01, 0, 0, 0, 0xA1, 0x63, 'v', 'e', 'r', 0x65, 'D', '4'},
+      {"empty body",
+       {0x03, 0, 0, 0, 0x41, 0, 0, 1},
+       "Invalid response: cbor: unexpected end of data"},
+      {"truncated value",
+       {0x01, 0, 0, 0, 0x01, 0, 0, 0, 0xA1, 0x63, 'v', 'e', 'r', 0x65, 'D', '4'},
        "Invalid response: cbor: unexpected end of data"},
   };
   console::Capture cap;
@@ -128,9 +142,10 @@ TEST(NmpDecode, RequestsAreNotResponses) {
 
 TEST(NmpDecode, ToleratesUnknownKeysNullsAndTags) {
   // {"foo": [1, {"x": 1.0}], "rc": 2, "data": null, "max": tag(1, 3114), 7: "seven", "len": 200}
-  const Bytes wire = {0x01, 0, 0, 0, 0x41, 0, 9, 1, 0xA6, 0x63, 'f', 'o', 'o', 0x82, 0x01, 0xA1, 0x61, 'x', 0xF9,
-                      0x3C, 0x00, 0x62, 'r', 'c', 0x02, 0x64, 'd', 'a', 't', 'a', 0xF6, 0x63, 'm', 'a', 'x', 0xC1,
-                      0x19, 0x0C, 0x2A, 0x07, 0x65, 's', 'e', 'v', 'e', 'n', 0x63, 'l', 'e', 'n', 0x18, 0xC8};
+  const Bytes wire = {0x01, 0,    0,    0,    0x41, 0,    9,    1,    0xA6, 0x63, 'f',  'o',  'o',
+                      0x82, 0x01, 0xA1, 0x61, 'x',  0xF9, 0x3C, 0x00, 0x62, 'r',  'c',  0x02, 0x64,
+                      'd',  'a',  't',  'a',  0xF6, 0x63, 'm',  'a',  'x',  0xC1, 0x19, 0x0C, 0x2A,
+                      0x07, 0x65, 's',  'e',  'v',  'e',  'n',  0x63, 'l',  'e',  'n',  0x18, 0xC8};
   console::Capture cap;
   auto rsp = decodeRsp(wire);
   ASSERT_TRUE(rsp) << rsp.error().Message();
@@ -201,7 +216,8 @@ TEST(NmpCodec, EveryRecordRoundTrips) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (roundTrip(std::variant_alternative_t<I, NmpReq>{}), ...);
     (roundTrip(std::variant_alternative_t<I, NmpRsp>{}), ...);
-  }(std::make_index_sequence<16>());
+  }
+  (std::make_index_sequence<16>());
 }
 
 TEST(NmpCodec, DescribeLooksLikeGo) {
@@ -209,8 +225,9 @@ TEST(NmpCodec, DescribeLooksLikeGo) {
   r.SetHdr(NmpHdr{1, 0, 20, 65, 7, 1});
   r.Data = Bytes{1, 2};
   r.Max = 3114;
-  EXPECT_EQ(Describe(NmpRsp(r)),
-            "&{NmpBase:{hdr:{Op:1 Flags:0 Len:20 Group:65 Seq:7 Id:1}} Rc:0 Data:[1 2] Len:0 Max:3114}");
+  EXPECT_EQ(
+      Describe(NmpRsp(r)),
+      "&{NmpBase:{hdr:{Op:1 Flags:0 Len:20 Group:65 Seq:7 Id:1}} Rc:0 Data:[1 2] Len:0 Max:3114}");
 }
 
 TEST(NmpCodec, FillGivesFreshSequenceNumbers) {

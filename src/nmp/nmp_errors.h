@@ -9,9 +9,15 @@
 
 namespace kelp::nmp {
 
-inline Error RspTimeoutError(std::string text) { return Error(std::move(text), Error::Kind::kRspTimeout); }
-inline Error SesnAlreadyOpenError(std::string text) { return Error(std::move(text), Error::Kind::kSesnAlreadyOpen); }
-inline Error SesnClosedError(std::string text) { return Error(std::move(text), Error::Kind::kSesnClosed); }
+inline Error RspTimeoutError(std::string text) {
+  return Error(std::move(text), Error::Kind::kRspTimeout);
+}
+inline Error SesnAlreadyOpenError(std::string text) {
+  return Error(std::move(text), Error::Kind::kSesnAlreadyOpen);
+}
+inline Error SesnClosedError(std::string text) {
+  return Error(std::move(text), Error::Kind::kSesnClosed);
+}
 inline Error XportError(std::string text) { return Error(std::move(text), Error::Kind::kXport); }
 
 inline bool IsRspTimeout(const Error& e) { return e.Is(Error::Kind::kRspTimeout); }

@@ -30,8 +30,8 @@ Result<NmpHdr> DecodeNmpHdr(ByteView data) {
 }
 
 std::string Describe(const NmpHdr& h) {
-  return fmt::format("{{Op:{} Flags:{} Len:{} Group:{} Seq:{} Id:{}}}", h.Op, h.Flags, h.Len, h.Group,
-                     h.Seq, h.Id);
+  return fmt::format("{{Op:{} Flags:{} Len:{} Group:{} Seq:{} Id:{}}}", h.Op, h.Flags, h.Len,
+                     h.Group, h.Seq, h.Id);
 }
 
 }  // namespace kelp::nmp

@@ -41,26 +41,32 @@ using OptBytes = std::optional<Bytes>;
 struct VersionReadReq : NmpBase<VersionReadReq> {
   static constexpr Ogi kOgi{kNmpOpRead, kNmpGroupDefault, 0};
   static constexpr const char* kName = "VersionReadReq";
-  template <typename S, typename V> static void Fields(S&, V&&) {}
+  template <typename S, typename V>
+  static void Fields(S&, V&&) {}
 };
 
 struct SmsInfoReadReq : NmpBase<SmsInfoReadReq> {
   static constexpr Ogi kOgi{kNmpOpRead, kNmpGroupDefault, 1};
   static constexpr const char* kName = "SmsInfoReadReq";
-  template <typename S, typename V> static void Fields(S&, V&&) {}
+  template <typename S, typename V>
+  static void Fields(S&, V&&) {}
 };
 
 struct ImageSessionWriteReq : NmpBase<ImageSessionWriteReq> {
   static constexpr Ogi kOgi{kNmpOpWrite, kNmpGroupImage, 0};
   static constexpr const char* kName = "ImageSessionWriteReq";
   std::int64_t Session = 0;
-  template <typename S, typename V> static void Fields(S& s, V&& v) { v("session", "Session", s.Session); }
+  template <typename S, typename V>
+  static void Fields(S& s, V&& v) {
+    v("session", "Session", s.Session);
+  }
 };
 
 struct ImageSessionReadReq : NmpBase<ImageSessionReadReq> {
   static constexpr Ogi kOgi{kNmpOpRead, kNmpGroupImage, 0};
   static constexpr const char* kName = "ImageSessionReadReq";
-  template <typename S, typename V> static void Fields(S&, V&&) {}
+  template <typename S, typename V>
+  static void Fields(S&, V&&) {}
 };
 
 struct ImageEraseWriteReq : NmpBase<ImageEraseWriteReq> {
@@ -68,7 +74,8 @@ struct ImageEraseWriteReq : NmpBase<ImageEraseWriteReq> {
   static constexpr const char* kName = "ImageEraseWriteReq";
   std::uint32_t Address = 0;
   std::uint32_t Len = 0;
-  template <typename S, typename V> static void Fields(S& s, V&& v) {
+  template <typename S, typename V>
+  static void Fields(S& s, V&& v) {
     v("addr", "Address", s.Address);
     v("len", "Len", s.Len);
   }
@@ -81,7 +88,8 @@ struct ImageDataWriteReq : NmpBase<ImageDataWriteReq> {
   std::uint32_t Len = 0;
   std::uint32_t Off = 0;
   OptBytes Data;
-  template <typename S, typename V> static void Fields(S& s, V&& v) {
+  template <typename S, typename V>
+  static void Fields(S& s, V&& v) {
     v("addr", "Address", s.Address);
     v("len", "Len", s.Len);
     v("off", "Off", s.Off);
@@ -95,7 +103,8 @@ struct ImageDataReadReq : NmpBase<ImageDataReadReq> {
   std::uint32_t Address = 0;
   std::uint32_t Len = 0;
   std::uint32_t Off = 0;
-  template <typename S, typename V> static void Fields(S& s, V&& v) {
+  template <typename S, typename V>
+  static void Fields(S& s, V&& v) {
     v("addr", "Address", s.Address);
     v("len", "Len", s.Len);
     v("off", "Off", s.Off);
@@ -108,7 +117,8 @@ struct ImageActiveWriteReq : NmpBase<ImageActiveWriteReq> {
   std::uint32_t Address = 0;
   std::uint32_t Len = 0;
   std::uint32_t Crc = 0;
-  template <typename S, typename V> static void Fields(S& s, V&& v) {
+  template <typename S, typename V>
+  static void Fields(S& s, V&& v) {
     v("addr", "Address", s.Address);
     v("len", "Len", s.Len);
     v("crc", "Crc", s.Crc);
@@ -121,7 +131,8 @@ struct LogShowReq : NmpBase<LogShowReq> {
   std::int32_t Module = 0;
   std::int32_t Channel = 0;
   OptBytes Data;
-  template <typename S, typename V> static void Fields(S& s, V&& v) {
+  template <typename S, typename V>
+  static void Fields(S& s, V&& v) {
     v("md", "Module", s.Module);
     v("ch", "Channel", s.Channel);
     v("data", "Data", s.Data);
@@ -135,7 +146,8 @@ struct TuneWriteReq : NmpBase<TuneWriteReq> {
   std::uint32_t Len = 0;
   std::int32_t Op = 0;
   OptBytes Data;
-  template <typename S, typename V> static void Fields(S& s, V&& v) {
+  template <typename S, typename V>
+  static void Fields(S& s, V&& v) {
     v("address", "Address", s.Address);
     v("len", "Len", s.Len);
     v("op", "Op", s.Op);
@@ -148,7 +160,8 @@ struct TuneReadReq : NmpBase<TuneReadReq> {
   static constexpr const char* kName = "TuneReadReq";
   std::uint32_t Address = 0;
   std::uint32_t Len = 0;
-  template <typename S, typename V> static void Fields(S& s, V&& v) {
+  template <typename S, typename V>
+  static void Fields(S& s, V&& v) {
     v("address", "Address", s.Address);
     v("len", "Len", s.Len);
   }
@@ -157,7 +170,8 @@ struct TuneReadReq : NmpBase<TuneReadReq> {
 struct TuneInfoReadReq : NmpBase<TuneInfoReadReq> {
   static constexpr Ogi kOgi{kNmpOpRead, kNmpGroupTune, 2};
   static constexpr const char* kName = "TuneInfoReadReq";
-  template <typename S, typename V> static void Fields(S&, V&&) {}
+  template <typename S, typename V>
+  static void Fields(S&, V&&) {}
 };
 
 struct TuneModeWriteReq : NmpBase<TuneModeWriteReq> {
@@ -166,7 +180,8 @@ struct TuneModeWriteReq : NmpBase<TuneModeWriteReq> {
   std::int32_t Type = 0;
   std::int32_t Preset = 0;
   std::string Name;
-  template <typename S, typename V> static void Fields(S& s, V&& v) {
+  template <typename S, typename V>
+  static void Fields(S& s, V&& v) {
     v("type", "Type", s.Type);
     v("preset", "Preset", s.Preset);
     v("name", "Name", s.Name);
@@ -177,20 +192,27 @@ struct TuneModeReadReq : NmpBase<TuneModeReadReq> {
   static constexpr Ogi kOgi{kNmpOpRead, kNmpGroupTune, 3};
   static constexpr const char* kName = "TuneModeReadReq";
   std::int32_t Preset = 0;
-  template <typename S, typename V> static void Fields(S& s, V&& v) { v("preset", "Preset", s.Preset); }
+  template <typename S, typename V>
+  static void Fields(S& s, V&& v) {
+    v("preset", "Preset", s.Preset);
+  }
 };
 
 struct TuneLogWriteReq : NmpBase<TuneLogWriteReq> {
   static constexpr Ogi kOgi{kNmpOpWrite, kNmpGroupTune, 4};
   static constexpr const char* kName = "TuneLogWriteReq";
   std::int32_t Level = 0;
-  template <typename S, typename V> static void Fields(S& s, V&& v) { v("l", "Level", s.Level); }
+  template <typename S, typename V>
+  static void Fields(S& s, V&& v) {
+    v("l", "Level", s.Level);
+  }
 };
 
 struct TuneCliperReadReq : NmpBase<TuneCliperReadReq> {
   static constexpr Ogi kOgi{kNmpOpRead, kNmpGroupTune, 5};
   static constexpr const char* kName = "TuneCliperReadReq";
-  template <typename S, typename V> static void Fields(S&, V&&) {}
+  template <typename S, typename V>
+  static void Fields(S&, V&&) {}
 };
 
 // ---- responses -------------------------------------------------------------------------
@@ -200,7 +222,8 @@ struct VersionReadRsp : NmpBase<VersionReadRsp> {
   static constexpr const char* kName = "VersionReadRsp";
   std::string Version;
   std::int64_t Rc = 0;
-  template <typename S, typename V> static void Fields(S& s, V&& v) {
+  template <typename S, typename V>
+  static void Fields(S& s, V&& v) {
     v("ver", "Version", s.Version);
     v("rc", "Rc", s.Rc);
   }
@@ -214,7 +237,8 @@ struct SmsInfoReadRsp : NmpBase<SmsInfoReadRsp> {
   std::string SwVersion;
   std::uint32_t SwCrc = 0;
   std::string HwVersion;
-  template <typename S, typename V> static void Fields(S& s, V&& v) {
+  template <typename S, typename V>
+  static void Fields(S& s, V&& v) {
     v("rc", "Rc", s.Rc);
     v("name", "Name", s.Name);
     v("sw_ver", "SwVersion", s.SwVersion);
@@ -227,7 +251,10 @@ struct ImageSessionWriteRsp : NmpBase<ImageSessionWriteRsp> {
   static constexpr Ogi kOgi{kNmpOpWriteRsp, kNmpGroupImage, 0};
   static constexpr const char* kName = "ImageSessionWriteRsp";
   std::int64_t Rc = 0;
-  template <typename S, typename V> static void Fields(S& s, V&& v) { v("rc", "Rc", s.Rc); }
+  template <typename S, typename V>
+  static void Fields(S& s, V&& v) {
+    v("rc", "Rc", s.Rc);
+  }
 };
 
 struct ImageSessionReadRsp : NmpBase<ImageSessionReadRsp> {
@@ -235,7 +262,8 @@ struct ImageSessionReadRsp : NmpBase<ImageSessionReadRsp> {
   static constexpr const char* kName = "ImageSessionReadRsp";
   std::int64_t Session = 0;
   std::int64_t Rc = 0;
-  template <typename S, typename V> static void Fields(S& s, V&& v) {
+  template <typename S, typename V>
+  static void Fields(S& s, V&& v) {
     v("session", "Session", s.Session);
     v("rc", "Rc", s.Rc);
   }
@@ -245,14 +273,20 @@ struct ImageEraseWriteRsp : NmpBase<ImageEraseWriteRsp> {
   static constexpr Ogi kOgi{kNmpOpWriteRsp, kNmpGroupImage, 1};
   static constexpr const char* kName = "ImageEraseWriteRsp";
   std::int64_t Rc = 0;
-  template <typename S, typename V> static void Fields(S& s, V&& v) { v("rc", "Rc", s.Rc); }
+  template <typename S, typename V>
+  static void Fields(S& s, V&& v) {
+    v("rc", "Rc", s.Rc);
+  }
 };
 
 struct ImageDataWriteRsp : NmpBase<ImageDataWriteRsp> {
   static constexpr Ogi kOgi{kNmpOpWriteRsp, kNmpGroupImage, 2};
   static constexpr const char* kName = "ImageDataWriteRsp";
   std::int64_t Rc = 0;
-  template <typename S, typename V> static void Fields(S& s, V&& v) { v("rc", "Rc", s.Rc); }
+  template <typename S, typename V>
+  static void Fields(S& s, V&& v) {
+    v("rc", "Rc", s.Rc);
+  }
 };
 
 struct ImageDataReadRsp : NmpBase<ImageDataReadRsp> {
@@ -260,7 +294,8 @@ struct ImageDataReadRsp : NmpBase<ImageDataReadRsp> {
   static constexpr const char* kName = "ImageDataReadRsp";
   std::int64_t Rc = 0;
   OptBytes Data;
-  template <typename S, typename V> static void Fields(S& s, V&& v) {
+  template <typename S, typename V>
+  static void Fields(S& s, V&& v) {
     v("rc", "Rc", s.Rc);
     v("data", "Data", s.Data);
   }
@@ -270,7 +305,10 @@ struct ImageActiveWriteRsp : NmpBase<ImageActiveWriteRsp> {
   static constexpr Ogi kOgi{kNmpOpWriteRsp, kNmpGroupImage, 3};
   static constexpr const char* kName = "ImageActiveWriteRsp";
   std::int64_t Rc = 0;
-  template <typename S, typename V> static void Fields(S& s, V&& v) { v("rc", "Rc", s.Rc); }
+  template <typename S, typename V>
+  static void Fields(S& s, V&& v) {
+    v("rc", "Rc", s.Rc);
+  }
 };
 
 struct LogShowRsp : NmpBase<LogShowRsp> {
@@ -278,7 +316,8 @@ struct LogShowRsp : NmpBase<LogShowRsp> {
   static constexpr const char* kName = "LogShowRsp";
   std::int64_t Rc = 0;
   OptBytes Data;
-  template <typename S, typename V> static void Fields(S& s, V&& v) {
+  template <typename S, typename V>
+  static void Fields(S& s, V&& v) {
     v("rc", "Rc", s.Rc);
     v("data", "Data", s.Data);
   }
@@ -288,7 +327,10 @@ struct TuneWriteRsp : NmpBase<TuneWriteRsp> {
   static constexpr Ogi kOgi{kNmpOpWriteRsp, kNmpGroupTune, 1};
   static constexpr const char* kName = "TuneWriteRsp";
   std::int64_t Rc = 0;
-  template <typename S, typename V> static void Fields(S& s, V&& v) { v("rc", "Rc", s.Rc); }
+  template <typename S, typename V>
+  static void Fields(S& s, V&& v) {
+    v("rc", "Rc", s.Rc);
+  }
 };
 
 struct TuneReadRsp : NmpBase<TuneReadRsp> {
@@ -298,7 +340,8 @@ struct TuneReadRsp : NmpBase<TuneReadRsp> {
   OptBytes Data;
   std::uint32_t Len = 0;
   std::uint32_t Max = 0;
-  template <typename S, typename V> static void Fields(S& s, V&& v) {
+  template <typename S, typename V>
+  static void Fields(S& s, V&& v) {
     v("rc", "Rc", s.Rc);
     v("data", "Data", s.Data);
     v("len", "Len", s.Len);
@@ -314,7 +357,8 @@ struct TuneInfoReadRsp : NmpBase<TuneInfoReadRsp> {
   std::int32_t Output = 0;
   std::int32_t Biquad = 0;
   std::int32_t EQSize = 0;
-  template <typename S, typename V> static void Fields(S& s, V&& v) {
+  template <typename S, typename V>
+  static void Fields(S& s, V&& v) {
     v("rc", "Rc", s.Rc);
     v("input", "Input", s.Input);
     v("output", "Output", s.Output);
@@ -327,7 +371,10 @@ struct TuneModeWriteRsp : NmpBase<TuneModeWriteRsp> {
   static constexpr Ogi kOgi{kNmpOpWriteRsp, kNmpGroupTune, 3};
   static constexpr const char* kName = "TuneModeWriteRsp";
   std::int64_t Rc = 0;
-  template <typename S, typename V> static void Fields(S& s, V&& v) { v("rc", "Rc", s.Rc); }
+  template <typename S, typename V>
+  static void Fields(S& s, V&& v) {
+    v("rc", "Rc", s.Rc);
+  }
 };
 
 struct TuneModeReadRsp : NmpBase<TuneModeReadRsp> {
@@ -336,7 +383,8 @@ struct TuneModeReadRsp : NmpBase<TuneModeReadRsp> {
   std::int64_t Rc = 0;
   std::string Name;
   std::uint32_t Crc = 0;
-  template <typename S, typename V> static void Fields(S& s, V&& v) {
+  template <typename S, typename V>
+  static void Fields(S& s, V&& v) {
     v("rc", "Rc", s.Rc);
     v("name", "Name", s.Name);
     v("crc", "Crc", s.Crc);
@@ -347,7 +395,10 @@ struct TuneLogWriteRsp : NmpBase<TuneLogWriteRsp> {
   static constexpr Ogi kOgi{kNmpOpWriteRsp, kNmpGroupTune, 4};
   static constexpr const char* kName = "TuneLogWriteRsp";
   std::int64_t Rc = 0;
-  template <typename S, typename V> static void Fields(S& s, V&& v) { v("rc", "Rc", s.Rc); }
+  template <typename S, typename V>
+  static void Fields(S& s, V&& v) {
+    v("rc", "Rc", s.Rc);
+  }
 };
 
 struct TuneCliperReadRsp : NmpBase<TuneCliperReadRsp> {
@@ -355,7 +406,8 @@ struct TuneCliperReadRsp : NmpBase<TuneCliperReadRsp> {
   static constexpr const char* kName = "TuneCliperReadRsp";
   std::int64_t Rc = 0;
   std::int32_t Cliper = 0;
-  template <typename S, typename V> static void Fields(S& s, V&& v) {
+  template <typename S, typename V>
+  static void Fields(S& s, V&& v) {
     v("rc", "Rc", s.Rc);
     v("cliper", "Cliper", s.Cliper);
   }
@@ -364,16 +416,18 @@ struct TuneCliperReadRsp : NmpBase<TuneCliperReadRsp> {
 // ---- message ---------------------------------------------------------------------------
 
 // Any request record; the alternatives follow the request table order.
-using NmpReq = std::variant<VersionReadReq, SmsInfoReadReq, ImageSessionWriteReq, ImageSessionReadReq,
-                            ImageEraseWriteReq, ImageDataWriteReq, ImageDataReadReq, ImageActiveWriteReq,
-                            LogShowReq, TuneWriteReq, TuneReadReq, TuneInfoReadReq, TuneModeWriteReq,
-                            TuneModeReadReq, TuneLogWriteReq, TuneCliperReadReq>;
+using NmpReq =
+    std::variant<VersionReadReq, SmsInfoReadReq, ImageSessionWriteReq, ImageSessionReadReq,
+                 ImageEraseWriteReq, ImageDataWriteReq, ImageDataReadReq, ImageActiveWriteReq,
+                 LogShowReq, TuneWriteReq, TuneReadReq, TuneInfoReadReq, TuneModeWriteReq,
+                 TuneModeReadReq, TuneLogWriteReq, TuneCliperReadReq>;
 
 // Any response record; the alternatives follow the response table order.
-using NmpRsp = std::variant<VersionReadRsp, SmsInfoReadRsp, ImageSessionWriteRsp, ImageSessionReadRsp,
-                            ImageEraseWriteRsp, ImageDataWriteRsp, ImageDataReadRsp, ImageActiveWriteRsp,
-                            LogShowRsp, TuneWriteRsp, TuneReadRsp, TuneInfoReadRsp, TuneModeWriteRsp,
-                            TuneModeReadRsp, TuneLogWriteRsp, TuneCliperReadRsp>;
+using NmpRsp =
+    std::variant<VersionReadRsp, SmsInfoReadRsp, ImageSessionWriteRsp, ImageSessionReadRsp,
+                 ImageEraseWriteRsp, ImageDataWriteRsp, ImageDataReadRsp, ImageActiveWriteRsp,
+                 LogShowRsp, TuneWriteRsp, TuneReadRsp, TuneInfoReadRsp, TuneModeWriteRsp,
+                 TuneModeReadRsp, TuneLogWriteRsp, TuneCliperReadRsp>;
 
 // A header and a body. EncodeNmpPlain stores the body length into Hdr.Len.
 struct NmpMsg {
@@ -392,10 +446,18 @@ NmpMsg NmpBase<Self>::Msg() const {
 }
 
 // The header of whichever record a request or response holds.
-inline const NmpHdr& HdrOf(const NmpReq& r) { return std::visit([](const auto& x) -> const NmpHdr& { return x.hdr; }, r); }
-inline const NmpHdr& HdrOf(const NmpRsp& r) { return std::visit([](const auto& x) -> const NmpHdr& { return x.hdr; }, r); }
-inline void SetHdr(NmpReq& r, const NmpHdr& h) { std::visit([&](auto& x) { x.hdr = h; }, r); }
-inline void SetHdr(NmpRsp& r, const NmpHdr& h) { std::visit([&](auto& x) { x.hdr = h; }, r); }
+inline const NmpHdr& HdrOf(const NmpReq& r) {
+  return std::visit([](const auto& x) -> const NmpHdr& { return x.hdr; }, r);
+}
+inline const NmpHdr& HdrOf(const NmpRsp& r) {
+  return std::visit([](const auto& x) -> const NmpHdr& { return x.hdr; }, r);
+}
+inline void SetHdr(NmpReq& r, const NmpHdr& h) {
+  std::visit([&](auto& x) { x.hdr = h; }, r);
+}
+inline void SetHdr(NmpRsp& r, const NmpHdr& h) {
+  std::visit([&](auto& x) { x.hdr = h; }, r);
+}
 inline NmpMsg Msg(const NmpReq& r) { return NmpMsg{HdrOf(r), r}; }
 inline NmpMsg Msg(const NmpRsp& r) { return NmpMsg{HdrOf(r), r}; }
 

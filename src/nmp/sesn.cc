@@ -6,9 +6,12 @@ namespace kelp::nmp {
 
 std::string String(MgmtProto p) {
   switch (p) {
-    case MgmtProto::kNmp: return "nmp";
-    case MgmtProto::kOmp: return "omp";
-    case MgmtProto::kCoapServer: return "coapserver";
+    case MgmtProto::kNmp:
+      return "nmp";
+    case MgmtProto::kOmp:
+      return "omp";
+    case MgmtProto::kCoapServer:
+      return "coapserver";
   }
   return "";
 }

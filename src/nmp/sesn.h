@@ -66,7 +66,8 @@ class Sesn {
   // into msg.Hdr.Len.
   virtual Result<NmpRsp> TxRxMgmt(NmpMsg& msg, Duration timeout) = 0;
   // The same exchange; its response or error is put on the given queue. Returns success.
-  virtual Result<void> TxRxMgmtAsync(NmpMsg& msg, Duration timeout, Chan<NmpRsp>& rspQ, Chan<Error>& errQ) = 0;
+  virtual Result<void> TxRxMgmtAsync(NmpMsg& msg, Duration timeout, Chan<NmpRsp>& rspQ,
+                                     Chan<Error>& errQ) = 0;
 };
 
 // Sends `msg` on `s`, trying again with the same message (same sequence number) after a

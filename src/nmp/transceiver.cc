@@ -9,15 +9,15 @@
 
 namespace kelp::nmp {
 
-Result<NmpRsp> Transceiver::TxRxMgmt(const TxFn& txCb, NmpMsg& msg, std::size_t mtu, Duration timeout,
-                                     std::source_location where) {
+Result<NmpRsp> Transceiver::TxRxMgmt(const TxFn& txCb, NmpMsg& msg, std::size_t mtu,
+                                     Duration timeout, CallSite where) {
   const std::uint8_t seq = msg.Hdr.Seq;
   auto listener = nd->AddListener(seq, where);
   if (!listener) return listener.error();
   struct Remove {
     Dispatcher& nd;
     std::uint8_t seq;
-    std::source_location where;
+    CallSite where;
     ~Remove() { nd.RemoveListener(seq, where); }
   } remove{*nd, seq, where};
 

@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <source_location>
 
 #include "core/bytes.h"
 #include "core/result.h"
+#include "nmp/call_site.h"
 #include "nmp/dispatcher.h"
 #include "nmp/nmp_msgs.h"
 #include "nmp/sesn.h"
@@ -23,7 +23,8 @@ using TxFn = std::function<Result<void>(ByteView)>;
 
 class Transceiver {
  public:
-  explicit Transceiver(MgmtProto p, int logDepth = 5) : proto(p), nd(std::make_unique<Dispatcher>(logDepth)) {}
+  explicit Transceiver(MgmtProto p, int logDepth = 5)
+      : proto(p), nd(std::make_unique<Dispatcher>(logDepth)) {}
 
   MgmtProto Proto() const { return proto; }
   Dispatcher& Nd() { return *nd; }
@@ -37,7 +38,7 @@ class Transceiver {
   // than `mtu`, transmits it and waits up to `timeout`: the response, the transmit
   // error, or RspTimeoutError "NMP Timeout".
   Result<NmpRsp> TxRxMgmt(const TxFn& txCb, NmpMsg& msg, std::size_t mtu, Duration timeout,
-                          std::source_location where = std::source_location::current());
+                          CallSite where = {});
 
  private:
   const MgmtProto proto;

@@ -1,8 +1,8 @@
 #include "nmp/xact.h"
 
-#include <mutex>
-
 #include <fmt/format.h>
+
+#include <mutex>
 
 #include "core/console.h"
 #include "nmp/nmp_codec.h"
@@ -18,8 +18,8 @@ template <typename Rsp, typename Req>
 Result<Rsp> expect(const Req& req, NmpRsp rsp) {
   if (auto* typed = std::get_if<Rsp>(&rsp)) return std::move(*typed);
   const NmpHdr& got = HdrOf(rsp);
-  return Error(fmt::format("Unexpected NMP response op+group+id: {}, {}, {} to request {}, {}, {}", got.Op, got.Group,
-                           got.Id, req.Hdr().Op, req.Hdr().Group, req.Hdr().Id));
+  return Error(fmt::format("Unexpected NMP response op+group+id: {}, {}, {} to request {}, {}, {}",
+                           got.Op, got.Group, got.Id, req.Hdr().Op, req.Hdr().Group, req.Hdr().Id));
 }
 
 // Fresh header, send, typed response.
@@ -113,7 +113,8 @@ Result<ImageUploadResult> ImageUploadCmd::Run(Sesn& s) {
     const std::size_t n = std::min(kImageUploadChunk, Data.size() - off);
     ImageDataWriteReq r;
     r.Len = static_cast<std::uint32_t>(n);
-    r.Data = Bytes(Data.begin() + static_cast<std::ptrdiff_t>(off), Data.begin() + static_cast<std::ptrdiff_t>(off + n));
+    r.Data = Bytes(Data.begin() + static_cast<std::ptrdiff_t>(off),
+                   Data.begin() + static_cast<std::ptrdiff_t>(off + n));
     auto rsp = exchange<ImageDataWriteRsp>(s, std::move(r), txOptions);
     if (!rsp) return rsp.error();
     res.Rsps.push_back(std::move(*rsp));
@@ -129,7 +130,8 @@ Result<LogShowResult> LogShowCmd::Run(Sesn& s) {
   fillNmpReq(r);
   NmpMsg msg = r.Msg();
   auto rsp = txReq(s, msg, txOptions);
-  console::Printf("RSP:  {} {}\n", rsp ? Describe(*rsp) : "<nil>", rsp ? "<nil>" : rsp.error().Message());
+  console::Printf("RSP:  {} {}\n", rsp ? Describe(*rsp) : "<nil>",
+                  rsp ? "<nil>" : rsp.error().Message());
   if (!rsp) return rsp.error();
   if (auto typed = expect<LogShowRsp>(r, std::move(*rsp)); !typed) return typed.error();
   return LogShowResult{};

@@ -16,7 +16,8 @@ using testing::LoopbackSesn;
 
 // A device whose EQ image is `image`, answered in pieces of at most `piece` bytes, with
 // result code `rc` on the read at `failAt` (if any).
-LoopbackSesn::Device eqDevice(Bytes image, std::size_t piece, std::int64_t rc = 0, std::uint32_t failAt = UINT32_MAX) {
+LoopbackSesn::Device eqDevice(Bytes image, std::size_t piece, std::int64_t rc = 0,
+                              std::uint32_t failAt = UINT32_MAX) {
   return [=](const NmpReq& q) {
     const auto& r = std::get<TuneReadReq>(q);
     TuneReadRsp a;
@@ -65,7 +66,8 @@ TEST(TuneCallPresetCmd, ReadsTheImageInPieces) {
     }
     EXPECT_EQ(cmd.TxOptions().Timeout, 6s);
     EXPECT_EQ(cmd.TxOptions().Attempts, 1);
-    EXPECT_NE(cap.Text().find(fmt::format("irsp max <= off! r.Address {}\r\n", c.size)), std::string::npos);
+    EXPECT_NE(cap.Text().find(fmt::format("irsp max <= off! r.Address {}\r\n", c.size)),
+              std::string::npos);
   }
 }
 
@@ -164,7 +166,8 @@ TEST(Xact, ResponseOfAnotherTypeIsAnError) {
   console::Capture cap;
   auto r = VersionReadCmd{}.Run(s);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "Unexpected NMP response op+group+id: 3, 65, 1 to request 0, 1, 0");
+  EXPECT_EQ(r.error().Message(),
+            "Unexpected NMP response op+group+id: 3, 65, 1 to request 0, 1, 0");
 }
 
 TEST(Xact, CommandsCopyTheirFieldsAndWrapTheResponse) {

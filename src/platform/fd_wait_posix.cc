@@ -1,5 +1,4 @@
-#include "platform/fd_wait.h"
-
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -8,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include <fmt/format.h>
+#include "platform/fd_wait.h"
 
 namespace kelp::platform::detail {
 

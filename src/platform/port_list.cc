@@ -1,11 +1,10 @@
 #include "platform/port_list.h"
 
+#include <fmt/format.h>
 #include <libserialport.h>
 
 #include <cstdlib>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace kelp::platform {
 namespace {
@@ -77,8 +76,8 @@ std::string Describe(const std::vector<PortDetails>& ports) {
   for (std::size_t i = 0; i < ports.size(); ++i) {
     const auto& p = ports[i];
     if (i > 0) s += ' ';
-    s += fmt::format("{{Name:{} IsUSB:{} VID:{} PID:{} SerialNumber:{} Product:{}}}", p.Name, p.IsUSB, p.VID, p.PID,
-                     p.SerialNumber, p.Product);
+    s += fmt::format("{{Name:{} IsUSB:{} VID:{} PID:{} SerialNumber:{} Product:{}}}", p.Name,
+                     p.IsUSB, p.VID, p.PID, p.SerialNumber, p.Product);
   }
   s += "]";
   return s;

@@ -13,7 +13,7 @@ namespace kelp::platform {
 struct PortDetails {
   std::string Name;  // as used to open the port
   bool IsUSB = false;
-  std::string VID;   // four hex digits, USB ports only
+  std::string VID;  // four hex digits, USB ports only
   std::string PID;
   std::string SerialNumber;
   std::string Product;

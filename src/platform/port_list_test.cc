@@ -21,7 +21,8 @@ TEST_F(PortListEnv, OverrideListsEveryPathAsUsbInOrder) {
   EXPECT_EQ(l.ports[1].Name, "/tmp/none");
   EXPECT_EQ(l.ports[2].Name, "COM3");
   for (const auto& p : l.ports) EXPECT_TRUE(p.IsUSB);
-  EXPECT_EQ(Describe({l.ports[0]}), "[{Name:/dev/pts/7 IsUSB:true VID: PID: SerialNumber: Product:}]");
+  EXPECT_EQ(Describe({l.ports[0]}),
+            "[{Name:/dev/pts/7 IsUSB:true VID: PID: SerialNumber: Product:}]");
 }
 
 TEST_F(PortListEnv, EmptyOverrideMeansTheSystemList) {

@@ -1,5 +1,3 @@
-#include "platform/pty.h"
-
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
@@ -8,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/fd_wait.h"
+#include "platform/pty.h"
 
 namespace kelp::platform {
 

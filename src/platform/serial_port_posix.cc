@@ -1,15 +1,13 @@
-#include "platform/serial_port.h"
-
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include <fmt/format.h>
-
 #include "platform/fd_wait.h"
+#include "platform/serial_port.h"
 
 namespace kelp::platform {
 namespace {
@@ -18,15 +16,24 @@ using detail::ErrnoError;
 
 Result<speed_t> speedFor(int baud) {
   switch (baud) {
-    case 9600: return speed_t{B9600};
-    case 19200: return speed_t{B19200};
-    case 38400: return speed_t{B38400};
-    case 57600: return speed_t{B57600};
-    case 115200: return speed_t{B115200};
-    case 230400: return speed_t{B230400};
-    case 460800: return speed_t{B460800};
-    case 921600: return speed_t{B921600};
-    default: return Error(fmt::format("Unsupported baud rate {}", baud));
+    case 9600:
+      return speed_t{B9600};
+    case 19200:
+      return speed_t{B19200};
+    case 38400:
+      return speed_t{B38400};
+    case 57600:
+      return speed_t{B57600};
+    case 115200:
+      return speed_t{B115200};
+    case 230400:
+      return speed_t{B230400};
+    case 460800:
+      return speed_t{B460800};
+    case 921600:
+      return speed_t{B921600};
+    default:
+      return Error(fmt::format("Unsupported baud rate {}", baud));
   }
 }
 
@@ -69,7 +76,8 @@ Result<std::unique_ptr<SerialPort>> SerialPort::Open(const std::string& name, in
   return std::unique_ptr<SerialPort>(new SerialPort(name, fd, *wake));
 }
 
-SerialPort::SerialPort(std::string name, int fd, int wakeFd) : name_(std::move(name)), fd_(fd), wakeFd_(wakeFd) {}
+SerialPort::SerialPort(std::string name, int fd, int wakeFd)
+    : name_(std::move(name)), fd_(fd), wakeFd_(wakeFd) {}
 
 SerialPort::~SerialPort() {
   (void)Close();

@@ -27,7 +27,8 @@ TEST(SerialPort, CarriesBytesBothWaysOverAPty) {
   ASSERT_TRUE(port) << port.error().Message();
 
   Bytes all(256);
-  for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);  // 8-bit clean, \r and \n untouched
+  for (int i = 0; i < 256; ++i)
+    all[i] = static_cast<std::uint8_t>(i);  // 8-bit clean, \r and \n untouched
   ASSERT_TRUE((*port)->Write(all));
   EXPECT_EQ(readSome(**pty, all.size()), all);
   ASSERT_TRUE((*pty)->Write(all));

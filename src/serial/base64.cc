@@ -1,8 +1,8 @@
 #include "serial/base64.h"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 namespace kelp::serial {
 namespace {
@@ -12,13 +12,16 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 constexpr std::array<std::int8_t, 256> makeReverse() {
   std::array<std::int8_t, 256> r{};
   for (auto& v : r) v = -1;
-  for (int i = 0; i < 64; ++i) r[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 64; ++i)
+    r[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
   return r;
 }
 
 constexpr auto kReverse = makeReverse();
 
-Error illegal(std::size_t at) { return Error(fmt::format("illegal base64 data at input byte {}", at)); }
+Error illegal(std::size_t at) {
+  return Error(fmt::format("illegal base64 data at input byte {}", at));
+}
 
 }  // namespace
 
@@ -48,8 +51,8 @@ Result<Bytes> Base64Decode(std::string_view text) {
   Bytes out;
   out.reserve(text.size() / 4 * 3);
   std::uint32_t acc = 0;
-  int n = 0;      // sextets in acc
-  int pad = 0;    // '=' seen
+  int n = 0;    // sextets in acc
+  int pad = 0;  // '=' seen
   std::size_t last = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];

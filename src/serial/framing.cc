@@ -1,8 +1,8 @@
 #include "serial/framing.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "serial/base64.h"
 #include "serial/crc16.h"
@@ -17,12 +17,15 @@ bool hasMarker(const Bytes& line, const std::array<std::uint8_t, 2>& m) {
   return line.size() >= 2 && line[0] == m[0] && line[1] == m[1];
 }
 
-RxEvent errorEvent(std::string msg) { return RxEvent{RxEvent::Kind::kError, {}, Error(std::move(msg)), {}}; }
+RxEvent errorEvent(std::string msg) {
+  return RxEvent{RxEvent::Kind::kError, {}, Error(std::move(msg)), {}};
+}
 
 }  // namespace
 
 Result<Bytes> EncodeFrame(ByteView msg) {
-  if (msg.size() > kMaxFrameMsg) return Error(fmt::format("message of {} bytes is too long to frame", msg.size()));
+  if (msg.size() > kMaxFrameMsg)
+    return Error(fmt::format("message of {} bytes is too long to frame", msg.size()));
   const auto len = static_cast<std::uint16_t>(msg.size() + 2);
   const std::uint16_t crc = Crc16Xmodem(msg);
   Bytes frame;
@@ -99,7 +102,8 @@ std::optional<RxEvent> PacketAssembler::AddLine(Bytes line) {
   const std::string_view b64(reinterpret_cast<const char*>(line.data()) + 2, line.size() - 2);
   auto decoded = Base64Decode(b64);
   if (!decoded) {
-    return errorEvent(fmt::format("Couldn't decode base64 string: {}\nPacket hex dump:\n{}", b64, HexDump(line)));
+    return errorEvent(
+        fmt::format("Couldn't decode base64 string: {}\nPacket hex dump:\n{}", b64, HexDump(line)));
   }
   ByteView data = *decoded;
   if (start) {

@@ -35,9 +35,9 @@
 
 namespace kelp::serial {
 
-inline constexpr std::size_t kMaxLineChars = 124;     // base64 characters per line
-inline constexpr std::size_t kMaxLineBytes = 65535;   // received line before its line feed
-inline constexpr std::size_t kMaxFrameMsg = 65533;    // the length field counts msg + 2
+inline constexpr std::size_t kMaxLineChars = 124;    // base64 characters per line
+inline constexpr std::size_t kMaxLineBytes = 65535;  // received line before its line feed
+inline constexpr std::size_t kMaxFrameMsg = 65533;   // the length field counts msg + 2
 inline constexpr std::array<std::uint8_t, 2> kStartMarker{0x09, 0x06};
 inline constexpr std::array<std::uint8_t, 2> kContMarker{0x14, 0x04};
 inline constexpr std::chrono::milliseconds kLinePause{20};
@@ -69,8 +69,8 @@ class LineSplitter {
 struct RxEvent {
   enum class Kind { kPacket, kConsole, kError };
   Kind kind;
-  Bytes data;                       // kPacket: the message; kConsole: the line
-  Error error;                      // kError
+  Bytes data;                           // kPacket: the message; kConsole: the line
+  Error error;                          // kError
   std::optional<std::uint16_t> badCrc;  // kError from a CRC mismatch: the CRC received
 };
 

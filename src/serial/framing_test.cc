@@ -50,7 +50,8 @@ TEST(Base64, EncodesAndDecodesStrictly) {
       return s;
     }()) << ok;
   }
-  for (const char* bad : {"Zg", "Zg=", "Z===", "Zg==Zg==", "Zm9", "Zm-v", "Zg=a", "====", "Zm9v*"}) {
+  for (const char* bad :
+       {"Zg", "Zg=", "Z===", "Zg==Zg==", "Zm9", "Zm-v", "Zg=a", "====", "Zm9v*"}) {
     EXPECT_FALSE(Base64Decode(bad)) << bad;
   }
 }
@@ -58,8 +59,10 @@ TEST(Base64, EncodesAndDecodesStrictly) {
 TEST(FrameLines, VersionReadRequestIsOneLine) {
   auto frame = EncodeFrame(kVersionReq);
   ASSERT_TRUE(frame);
-  EXPECT_EQ(*frame, (Bytes{0x0B, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x5A, 0x00, 0xA0, 0xD5, 0x3E}));
-  EXPECT_EQ(FrameLines(kVersionReq).value(), Lines{"\x09\x06" "CwAAAAEAAQBaAKDVPg==\n"});
+  EXPECT_EQ(*frame,
+            (Bytes{0x0B, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x5A, 0x00, 0xA0, 0xD5, 0x3E}));
+  EXPECT_EQ(FrameLines(kVersionReq).value(), Lines{"\x09\x06"
+                                                   "CwAAAAEAAQBaAKDVPg==\n"});
 }
 
 TEST(FrameLines, NinetyByteMessageTakesTwoLines) {
@@ -99,7 +102,9 @@ TEST(RxDecoder, RoundTripsAnyLengthWholeOrByteByByte) {
 
 TEST(RxDecoder, CarriageReturnsAroundLines) {
   RxDecoder d;
-  auto evs = feed(d, "\r\r\x09\x06" "CwAAAAEAAQBaAKDVPg==\r\n");
+  auto evs = feed(d,
+                  "\r\r\x09\x06"
+                  "CwAAAAEAAQBaAKDVPg==\r\n");
   ASSERT_EQ(evs.size(), 1u);
   EXPECT_EQ(evs[0].data, kVersionReq);
   EXPECT_TRUE(feed(d, "\r\n\n").empty());
@@ -109,7 +114,9 @@ TEST(RxDecoder, StartLineReplacesHalfPacket) {
   const Lines two = FrameLines(message(150)).value();
   RxDecoder d;
   EXPECT_TRUE(d.Push(toBytes(two[0])).empty());
-  auto evs = feed(d, "\x09\x06" "CwAAAAEAAQBaAKDVPg==\n");
+  auto evs = feed(d,
+                  "\x09\x06"
+                  "CwAAAAEAAQBaAKDVPg==\n");
   ASSERT_EQ(evs.size(), 1u);
   EXPECT_EQ(evs[0].data, kVersionReq);
   // The late continuation finds no packet and is skipped.
@@ -118,8 +125,14 @@ TEST(RxDecoder, StartLineReplacesHalfPacket) {
 
 TEST(RxDecoder, SkipsWhatCannotStartOrContinue) {
   RxDecoder d;
-  EXPECT_TRUE(feed(d, "\x09\x06" "AA==\n").empty());       // start line with one byte
-  EXPECT_TRUE(feed(d, "\x14\x04" "CwAAAA==\n").empty());   // continuation without start
+  EXPECT_TRUE(feed(d,
+                   "\x09\x06"
+                   "AA==\n")
+                  .empty());  // start line with one byte
+  EXPECT_TRUE(feed(d,
+                   "\x14\x04"
+                   "CwAAAA==\n")
+                  .empty());                                         // continuation without start
   EXPECT_EQ(feed(d, "\x09\n").at(0).kind, RxEvent::Kind::kConsole);  // too short for a marker
 }
 
@@ -130,11 +143,14 @@ TEST(RxDecoder, Errors) {
     std::string err;
   };
   // The version request with its CRC bytes swapped (big-endian).
-  const Bytes swapped = {0x0B, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x5A, 0x00, 0xA0, 0x3E, 0xD5};
+  const Bytes swapped = {0x0B, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01,
+                         0x00, 0x5A, 0x00, 0xA0, 0x3E, 0xD5};
   const Case cases[] = {
       {"crc big-endian", "\x09\x06" + Base64Encode(swapped) + "\n", "CRC error"},
-      {"length 0", "\x09\x06" + Base64Encode(Bytes{0, 0}) + "\n", "Packet too short for its CRC: 0 bytes"},
-      {"length 1", "\x09\x06" + Base64Encode(Bytes{1, 0, 7}) + "\n", "Packet too short for its CRC: 1 bytes"},
+      {"length 0", "\x09\x06" + Base64Encode(Bytes{0, 0}) + "\n",
+       "Packet too short for its CRC: 0 bytes"},
+      {"length 1", "\x09\x06" + Base64Encode(Bytes{1, 0, 7}) + "\n",
+       "Packet too short for its CRC: 1 bytes"},
       {"bad base64", "\x09\x06*bad\n",
        "Couldn't decode base64 string: *bad\nPacket hex dump:\n"
        "00000000  09 06 2a 62 61 64                                 |..*bad|\n"},
@@ -163,7 +179,9 @@ TEST(RxDecoder, BadBase64KeepsHalfPacket) {
 
 TEST(RxDecoder, UnmarkedLinesAreConsoleLines) {
   RxDecoder d;
-  auto evs = feed(d, "dsp> version\r\nD4460\n\x09\x06" "CwAAAAEAAQBaAKDVPg==\n");
+  auto evs = feed(d,
+                  "dsp> version\r\nD4460\n\x09\x06"
+                  "CwAAAAEAAQBaAKDVPg==\n");
   ASSERT_EQ(evs.size(), 3u);
   EXPECT_EQ(evs[0].kind, RxEvent::Kind::kConsole);
   EXPECT_EQ(evs[0].data, toBytes("dsp> version"));
@@ -176,7 +194,9 @@ TEST(RxDecoder, OverlongLineIsDroppedAndReadingGoesOn) {
   auto evs = d.Push(Bytes(kMaxLineBytes + 10, 'A'));
   ASSERT_EQ(evs.size(), 1u);
   EXPECT_EQ(evs[0].kind, RxEvent::Kind::kError);
-  evs = feed(d, "more of the same\n\x09\x06" "CwAAAAEAAQBaAKDVPg==\n");
+  evs = feed(d,
+             "more of the same\n\x09\x06"
+             "CwAAAAEAAQBaAKDVPg==\n");
   ASSERT_EQ(evs.size(), 1u);
   EXPECT_EQ(evs[0].data, kVersionReq);
 

@@ -91,8 +91,8 @@ class PtyDevice {
   std::unique_ptr<platform::Pty> pty;
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<Line> lines;               // guarded by mu
-  std::vector<nmp::NmpReq> requests;     // guarded by mu
+  std::vector<Line> lines;            // guarded by mu
+  std::vector<nmp::NmpReq> requests;  // guarded by mu
   std::jthread reader;
 };
 

@@ -16,8 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kelp::serial::RxDecoder again;
         std::size_t got = 0;
         for (const auto& l : *lines) {
-          for (auto& e : again.Push(kelp::ByteView(reinterpret_cast<const std::uint8_t*>(l.data()), l.size()))) {
-            if (e.kind != kelp::serial::RxEvent::Kind::kPacket || e.data != ev.data) __builtin_trap();
+          for (auto& e : again.Push(
+                   kelp::ByteView(reinterpret_cast<const std::uint8_t*>(l.data()), l.size()))) {
+            if (e.kind != kelp::serial::RxEvent::Kind::kPacket || e.data != ev.data)
+              __builtin_trap();
             ++got;
           }
         }

@@ -183,10 +183,12 @@ TEST_F(AmpsimTest, EveryCommandGetsItsTypedResult) {
 
 TEST_F(AmpsimTest, CallPresetReadsTheWholeImage) {
   const Bytes image = pattern(3114, 11);
-  const auto path = std::filesystem::temp_directory_path() / fmt::format("kelp_eq_{}.bin", ::getpid());
+  const auto path =
+      std::filesystem::temp_directory_path() / fmt::format("kelp_eq_{}.bin", ::getpid());
   {
     std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    f.write(reinterpret_cast<const char*>(image.data()),
+            static_cast<std::streamsize>(image.size()));
   }
   launch({"--eq-image", path.string()});
   auto r = run(nmp::TuneCallPresetCmd{});

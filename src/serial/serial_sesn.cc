@@ -14,7 +14,8 @@ constexpr const char* kListenClosed = "Attempt to listen for data from closed co
 
 }  // namespace
 
-SerialSesn::SerialSesn(SerialXport& x, nmp::SesnCfg c, nmp::Duration t) : sx(x), cfg(c), dltTimeout(t) {}
+SerialSesn::SerialSesn(SerialXport& x, nmp::SesnCfg c, nmp::Duration t)
+    : sx(x), cfg(c), dltTimeout(t) {}
 
 SerialSesn::~SerialSesn() {
   if (IsOpen()) (void)Close();
@@ -110,8 +111,8 @@ Result<nmp::NmpRsp> SerialSesn::TxRxMgmt(nmp::NmpMsg& msg, nmp::Duration timeout
   return st->txvr->TxRxMgmt([this](ByteView b) { return sx.Tx(b); }, msg, MtuOut(), timeout);
 }
 
-Result<void> SerialSesn::TxRxMgmtAsync(nmp::NmpMsg& msg, nmp::Duration timeout, Chan<nmp::NmpRsp>& rspQ,
-                                       Chan<Error>& errQ) {
+Result<void> SerialSesn::TxRxMgmtAsync(nmp::NmpMsg& msg, nmp::Duration timeout,
+                                       Chan<nmp::NmpRsp>& rspQ, Chan<Error>& errQ) {
   auto r = TxRxMgmt(msg, timeout);
   if (r) {
     rspQ.send(std::move(*r));

@@ -68,12 +68,12 @@ class SerialSesn : public nmp::Sesn {
   const nmp::SesnCfg cfg;
   const nmp::Duration dltTimeout;
 
-  std::mutex lifeMu;  // serialises Open and Close; taken before mu
+  std::mutex lifeMu;          // serialises Open and Close; taken before mu
   std::jthread dispatchTask;  // guarded by lifeMu
 
-  std::mutex mu;  // taken before the transport lock
+  std::mutex mu;        // taken before the transport lock
   bool isOpen = false;  // guarded by mu
-  OpenState state;          // guarded by mu
+  OpenState state;      // guarded by mu
 
   std::mutex taskMu;
   std::condition_variable tasksDone;

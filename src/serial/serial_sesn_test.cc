@@ -68,10 +68,14 @@ TEST_F(SerialSesnTest, LifecycleErrors) {
   };
   nmp::NmpMsg msg = nmp::VersionReadReq{}.Msg();
   const Case closed[] = {
-      {"close", ss->Close().error(), Error::Kind::kSesnClosed, "Attempt to close an unopened serial session"},
-      {"tx", ss->TxRxMgmt(msg, 1s).error(), Error::Kind::kSesnClosed, "Attempt to transmit over closed serial session"},
-      {"dlt", ss->RxDlt().error(), Error::Kind::kSesnClosed, "Attempt to listen for data from closed connection"},
-      {"accept", ss->RxAccept().error(), Error::Kind::kSesnClosed, "Attempt to listen for data from closed connection"},
+      {"close", ss->Close().error(), Error::Kind::kSesnClosed,
+       "Attempt to close an unopened serial session"},
+      {"tx", ss->TxRxMgmt(msg, 1s).error(), Error::Kind::kSesnClosed,
+       "Attempt to transmit over closed serial session"},
+      {"dlt", ss->RxDlt().error(), Error::Kind::kSesnClosed,
+       "Attempt to listen for data from closed connection"},
+      {"accept", ss->RxAccept().error(), Error::Kind::kSesnClosed,
+       "Attempt to listen for data from closed connection"},
   };
   for (const auto& c : closed) {
     EXPECT_EQ(c.err.kind, c.kind) << c.name;

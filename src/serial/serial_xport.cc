@@ -1,8 +1,8 @@
 #include "serial/serial_xport.h"
 
-#include <condition_variable>
-
 #include <fmt/format.h>
+
+#include <condition_variable>
 
 #include "core/console.h"
 #include "platform/port_list.h"
@@ -76,7 +76,9 @@ Result<void> SerialXport::Tx(ByteView msg) {
     // of two packets from interleaving.
     if (i > 0) std::this_thread::sleep_for(timing.linePause);
     const std::string& line = (*lines)[i];
-    if (auto r = txRaw(ByteView(reinterpret_cast<const std::uint8_t*>(line.data()), line.size())); !r) return r;
+    if (auto r = txRaw(ByteView(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+        !r)
+      return r;
   }
   return Ok();
 }
@@ -173,8 +175,9 @@ bool SerialXport::isDltSesn(const SerialSesn* s) {
 
 void SerialXport::clearSlotsOf(const SerialSesn* s) {
   std::lock_guard lk(mu);
-  const std::pair<Slot*, const char*> slots[] = {
-      {&acceptSesn, "Close acceptsesn !!!"}, {&dltSesn, "Close dltSesn !!!"}, {&rspSesn, "Close rspSesn !!!"}};
+  const std::pair<Slot*, const char*> slots[] = {{&acceptSesn, "Close acceptsesn !!!"},
+                                                 {&dltSesn, "Close dltSesn !!!"},
+                                                 {&rspSesn, "Close rspSesn !!!"}};
   for (const auto& [slot, text] : slots) {
     if (slot->sesn == s) {
       console::Line(text);
@@ -230,7 +233,8 @@ void SerialXport::handle(RxEvent ev, const std::stop_token& st) {
 void SerialXport::route(Bytes pkt, const std::stop_token& st) {
   std::lock_guard lk(mu);
   if (closing || pkt.empty()) return;
-  const bool dlt = pkt.size() > kDltGroupByte && pkt[kDltGroupByte] == kDltGroup && dltSesn.sesn != nullptr;
+  const bool dlt =
+      pkt.size() > kDltGroupByte && pkt[kDltGroupByte] == kDltGroup && dltSesn.sesn != nullptr;
   const PacketChan ch = dlt ? dltSesn.ch : rspSesn.ch;
   if (!ch) return;
   // The lock stays held while the session's queue is full, so nothing else passes the

@@ -86,21 +86,21 @@ class SerialXport : public Xport {
   void clearSlotsOf(const SerialSesn* s);
 
   Result<void> setSlot(Slot& slot, SerialSesn* s, PacketChan ch);  // mu held
-  Result<void> txRaw(ByteView data);                                // mu held
+  Result<void> txRaw(ByteView data);                               // mu held
   void readLoop(std::stop_token st, platform::SerialPort* p);
   void handle(RxEvent ev, const std::stop_token& st);
   void route(Bytes pkt, const std::stop_token& st);
 
   const XportTiming timing;
-  std::mutex lifeMu;  // serialises Start and Stop
+  std::mutex lifeMu;    // serialises Start and Stop
   std::jthread reader;  // guarded by lifeMu
 
-  std::mutex mu;  // the transport lock
-  XportCfg cfg;                                // guarded by mu
-  std::unique_ptr<platform::SerialPort> port;  // guarded by mu; changed under lifeMu too
-  bool closing = false;                        // guarded by mu
-  Slot acceptSesn, rspSesn, dltSesn;           // guarded by mu
-  std::vector<std::string> ports;              // guarded by mu
+  std::mutex mu;                                // the transport lock
+  XportCfg cfg;                                 // guarded by mu
+  std::unique_ptr<platform::SerialPort> port;   // guarded by mu; changed under lifeMu too
+  bool closing = false;                         // guarded by mu
+  Slot acceptSesn, rspSesn, dltSesn;            // guarded by mu
+  std::vector<std::string> ports;               // guarded by mu
   std::shared_ptr<const ConsoleLineHook> hook;  // guarded by mu
 
   RxDecoder rx;  // read thread only; the half packet survives Stop and Start

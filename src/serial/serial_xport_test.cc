@@ -58,7 +58,9 @@ TEST(SerialXport, WritesTheFramedLines) {
   for (int i = 0; i < 1000 && dev.Lines().size() < 3; ++i) std::this_thread::sleep_for(1ms);
   const auto lines = dev.Lines();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].text, "\x09\x06" "CwAAAAEAAQBaAKDVPg==");
+  EXPECT_EQ(lines[0].text,
+            "\x09\x06"
+            "CwAAAAEAAQBaAKDVPg==");
   EXPECT_EQ(lines[1].text.size(), 126u);
   EXPECT_EQ(lines[1].text.substr(0, 2), "\x09\x06");
   EXPECT_EQ(lines[2].text.size(), 6u);

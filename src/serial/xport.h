@@ -16,13 +16,13 @@ namespace kelp::serial {
 struct XportCfg {
   std::string DevPath = "/dev/ttyUSB0";  // port to open
   int Baud = 115200;
-  int Mtu = 512;                          // sessions send at most Mtu * 3 / 4 bytes
+  int Mtu = 512;                                        // sessions send at most Mtu * 3 / 4 bytes
   nmp::Duration ReadTimeout = std::chrono::seconds(3);  // carried; reads wait for data
 };
 
 // Time constants of the transport and its sessions; tests shorten them.
 struct XportTiming {
-  nmp::Duration linePause = kLinePause;                          // between lines of one packet
+  nmp::Duration linePause = kLinePause;                           // between lines of one packet
   nmp::Duration readRetryPause = std::chrono::milliseconds(100);  // after a failed or ended read
   nmp::Duration dltTimeout = std::chrono::seconds(10);            // RxDlt of the sessions it builds
 };
