@@ -35,9 +35,11 @@ std::string_view textOf(ByteView payload) {
 
 }  // namespace
 
-CommandChannel::CommandChannel(AmpLink& link, ChannelTiming timing) : dev_(link, timing), update_(dev_) {
+CommandChannel::CommandChannel(AmpLink& link, ChannelTiming timing)
+    : dev_(link, timing), update_(dev_) {
   kelpManage_.Serve("version", "read", Version);
-  smsManage_.Serve("info", "read", [this](const std::string& body) { return SmsInfoRead(dev_, body); });
+  smsManage_.Serve("info", "read",
+                   [this](const std::string& body) { return SmsInfoRead(dev_, body); });
   ServeImageCommands(imageManage_, dev_);
   update_.Serve(imageManage_);
   ServePresets(preset2_, dev_);

@@ -25,7 +25,10 @@ std::string SmsInfoRead(Device& dev, const std::string&) {
   if (!res) return r.Text();
   const nmp::SmsInfoReadRsp& rsp = res->Rsp;
   r.SetRc(rsp.Rc);
-  r.SetBody(Json{{"name", rsp.Name}, {"sw_ver", rsp.SwVersion}, {"sw_crc", rsp.SwCrc}, {"hw_ver", rsp.HwVersion}});
+  r.SetBody(Json{{"name", rsp.Name},
+                 {"sw_ver", rsp.SwVersion},
+                 {"sw_crc", rsp.SwCrc},
+                 {"hw_ver", rsp.HwVersion}});
   return r.Text();
 }
 

@@ -1,9 +1,9 @@
 #include "command/eq_commands.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
-
-#include <fmt/format.h>
 
 #include "core/console.h"
 #include "eq/eq_service.h"
@@ -36,8 +36,8 @@ Result<void> AmpTuneEQWrite(Device& dev, ByteView json) {
 
   int n = 0;
   for (const hex::Segment& seg : image.Segments()) {
-    dev.Link().Slogger().Infof("AmpTuneEQ {} address {}, len {}, Data {}", n++, seg.Address, seg.Data.size(),
-                               byteList(seg.Data));
+    dev.Link().Slogger().Infof("AmpTuneEQ {} address {}, len {}, Data {}", n++, seg.Address,
+                               seg.Data.size(), byteList(seg.Data));
     // A failed segment is not reported to the client; the later segments still go out.
     (void)AmpTuneEQMultiWrite(dev, seg.Address, seg.Data);
   }
@@ -52,12 +52,15 @@ Result<void> AmpTuneEQMultiWrite(Device& dev, std::uint32_t address, ByteView da
     nmp::TuneWriteCmd cmd;
     cmd.Address = address + static_cast<std::uint32_t>(offset);
     cmd.Len = static_cast<std::uint32_t>(piece);
-    cmd.Op = total <= kTunePiece ? kPieceWhole : (offset + piece == total ? kPieceLast : kPieceMiddle);
+    cmd.Op =
+        total <= kTunePiece ? kPieceWhole : (offset + piece == total ? kPieceLast : kPieceMiddle);
     cmd.Data = Bytes(data.begin() + offset, data.begin() + offset + piece);
     Result<nmp::TuneWriteResult> res = dev.Run(cmd);
     if (!res) return res.error();
-    console::Printf("AmpTuneEQMultiWrite data {}, {}\r\n", nmp::Describe(nmp::NmpRsp(res->Rsp)), cmd.Address);
-    console::Printf("AmpTuneEQMulti written{} writelen{}, total {}\r\n", offset + piece, piece, total);
+    console::Printf("AmpTuneEQMultiWrite data {}, {}\r\n", nmp::Describe(nmp::NmpRsp(res->Rsp)),
+                    cmd.Address);
+    console::Printf("AmpTuneEQMulti written{} writelen{}, total {}\r\n", offset + piece, piece,
+                    total);
     offset += piece;
   }
   return Ok();

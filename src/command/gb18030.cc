@@ -46,7 +46,9 @@ class Converter {
   iconv_t cd_;
 };
 
-Error unavailable() { return Error(std::string("GB18030 converter unavailable: ") + std::strerror(errno)); }
+Error unavailable() {
+  return Error(std::string("GB18030 converter unavailable: ") + std::strerror(errno));
+}
 
 // Length of the valid UTF-8 scalar value at s[0], or 0 when none starts there.
 std::size_t scalarLength(std::string_view s) {

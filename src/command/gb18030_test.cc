@@ -29,9 +29,12 @@ TEST(Gb18030, EncodeRefusesInvalidUtf8) {
 }
 
 TEST(Gb18030, DecodeReplacesBadAndCutSequences) {
-  EXPECT_EQ(*Gb18030ToUtf8("\xD6\xD0\xCE"), "中\xEF\xBF\xBD");    // cut at the end
-  EXPECT_EQ(*Gb18030ToUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");    // a byte that starts nothing
-  EXPECT_EQ(*Gb18030ToUtf8("\x81\x30"), "\xEF\xBF\xBD");           // four-byte form cut short
+  EXPECT_EQ(*Gb18030ToUtf8("\xD6\xD0\xCE"), "中\xEF\xBF\xBD");  // cut at the end
+  EXPECT_EQ(*Gb18030ToUtf8("a\xFF"
+                           "b"),
+            "a\xEF\xBF\xBD"
+            "b");                                         // a byte that starts nothing
+  EXPECT_EQ(*Gb18030ToUtf8("\x81\x30"), "\xEF\xBF\xBD");  // four-byte form cut short
 }
 
 TEST(DropInvalidScalars, KeepsOnlyValidScalarsOtherThanReplacement) {
@@ -41,10 +44,16 @@ TEST(DropInvalidScalars, KeepsOnlyValidScalarsOtherThanReplacement) {
   const Case cases[] = {
       {"abc", "abc"},
       {"中\xEF\xBF\xBD", "中"},
-      {"a\xED\xA0\x80" "b", "ab"},          // surrogate
-      {"a\xF4\x90\x80\x80" "b", "ab"},      // above U+10FFFF
-      {"a\xC0\xAF" "b", "ab"},              // overlong
-      {"\xE4\xB8", ""},                     // cut
+      {"a\xED\xA0\x80"
+       "b",
+       "ab"},  // surrogate
+      {"a\xF4\x90\x80\x80"
+       "b",
+       "ab"},  // above U+10FFFF
+      {"a\xC0\xAF"
+       "b",
+       "ab"},            // overlong
+      {"\xE4\xB8", ""},  // cut
       {"😀x", "😀x"},
   };
   for (const Case& c : cases) EXPECT_EQ(DropInvalidScalars(c.in), c.out) << c.in;

@@ -11,17 +11,22 @@ namespace kelp::command {
 namespace {
 
 // A body field as the unsigned 32-bit value the device fields hold (higher bits cut).
-std::uint32_t u32(const JsonDoc& doc, std::string_view key) { return static_cast<std::uint32_t>(doc.Get(key).Int()); }
+std::uint32_t u32(const JsonDoc& doc, std::string_view key) {
+  return static_cast<std::uint32_t>(doc.Get(key).Int());
+}
 
 }  // namespace
 
 void ServeImageCommands(EnvelopeDispatcher& d, Device& dev) {
-  d.Serve("session", "read", [&dev](const std::string& body) { return ImageSessionRead(dev, body); });
-  d.Serve("session", "write", [&dev](const std::string& body) { return ImageSessionWrite(dev, body); });
+  d.Serve("session", "read",
+          [&dev](const std::string& body) { return ImageSessionRead(dev, body); });
+  d.Serve("session", "write",
+          [&dev](const std::string& body) { return ImageSessionWrite(dev, body); });
   d.Serve("erase", "write", [&dev](const std::string& body) { return ImageEraseWrite(dev, body); });
   d.Serve("data", "write", [&dev](const std::string& body) { return ImageDataWrite(dev, body); });
   d.Serve("data", "read", [&dev](const std::string& body) { return ImageDataRead(dev, body); });
-  d.Serve("active", "write", [&dev](const std::string& body) { return ImageActiveWrite(dev, body); });
+  d.Serve("active", "write",
+          [&dev](const std::string& body) { return ImageActiveWrite(dev, body); });
 }
 
 std::string ImageSessionRead(Device& dev, const std::string&) {
@@ -58,8 +63,10 @@ std::string ImageDataWrite(Device& dev, const std::string& body) {
   const JsonDoc doc = JsonDoc::Parse(body);
   if (!doc.Valid()) return r.Text();
   Bytes data;
-  for (const JsonValue& v : doc.Get("data").Elements()) data.push_back(static_cast<std::uint8_t>(v.Int()));
-  r.SetRc(ImageDataWriteFunc(dev, u32(doc, "address"), u32(doc, "length"), u32(doc, "offset"), data));
+  for (const JsonValue& v : doc.Get("data").Elements())
+    data.push_back(static_cast<std::uint8_t>(v.Int()));
+  r.SetRc(
+      ImageDataWriteFunc(dev, u32(doc, "address"), u32(doc, "length"), u32(doc, "offset"), data));
   return r.Text();
 }
 
@@ -71,7 +78,8 @@ std::string ImageDataRead(Device& dev, const std::string& body) {
   cmd.Address = u32(doc, "address");
   cmd.Len = u32(doc, "length");
   cmd.Off = u32(doc, "offset");
-  console::Printf("the data read address 0x{:x}, len: {} ,offset {}\r\n", cmd.Address, cmd.Len, cmd.Off);
+  console::Printf("the data read address 0x{:x}, len: {} ,offset {}\r\n", cmd.Address, cmd.Len,
+                  cmd.Off);
   Result<nmp::ImageDataReadResult> res = dev.Run(cmd);
   if (!res) return r.Text();
   r.SetRc(res->Rsp.Rc);

@@ -46,8 +46,8 @@ std::int64_t ImageEraseWriteFunc(Device& dev, std::uint32_t address, std::uint32
   return rcOf(dev, cmd, dev.Timing().eraseTimeout);
 }
 
-std::int64_t ImageDataWriteFunc(Device& dev, std::uint32_t address, std::uint32_t length, std::uint32_t offset,
-                                ByteView data) {
+std::int64_t ImageDataWriteFunc(Device& dev, std::uint32_t address, std::uint32_t length,
+                                std::uint32_t offset, ByteView data) {
   nmp::ImageDataWriteCmd cmd;
   cmd.Address = address;
   cmd.Len = length;

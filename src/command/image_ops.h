@@ -21,8 +21,8 @@ std::pair<std::int64_t, std::int64_t> ImageSessionReadFunc(Device& dev);
 std::int64_t ImageSessionWriteFunc(Device& dev, std::int64_t mode);
 // Uses the erase time-out (2 s by default).
 std::int64_t ImageEraseWriteFunc(Device& dev, std::uint32_t address, std::uint32_t length);
-std::int64_t ImageDataWriteFunc(Device& dev, std::uint32_t address, std::uint32_t length, std::uint32_t offset,
-                                ByteView data);
+std::int64_t ImageDataWriteFunc(Device& dev, std::uint32_t address, std::uint32_t length,
+                                std::uint32_t offset, ByteView data);
 
 // Switches the running mode, waits for the amplifier to restart (2 s by default) and
 // confirms the mode it reports: 0 when it runs `mode`, else 1 or the failing result code.

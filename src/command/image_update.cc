@@ -18,7 +18,9 @@ constexpr std::size_t kBlock = 256;
 // ends right after taking it; the bound only guards against a job thread that cannot run.
 constexpr std::chrono::seconds kCancelSettle{5};
 
-bool finished(int state) { return state == kUpdateIdle || state == kUpdateDone || state == kUpdateCancel; }
+bool finished(int state) {
+  return state == kUpdateIdle || state == kUpdateDone || state == kUpdateCancel;
+}
 
 }  // namespace
 
@@ -27,9 +29,12 @@ ImageUpdate::ImageUpdate(Device& dev) : dev_(dev) {}
 ImageUpdate::~ImageUpdate() { Stop(); }
 
 void ImageUpdate::Serve(EnvelopeDispatcher& d) {
-  d.Serve("updateStart", "write", [this](const std::string& body) { return ImageUpdateStartWrite(body); });
-  d.Serve("updateStatus", "read", [this](const std::string& body) { return ImageUpdateStatusRead(body); });
-  d.Serve("updateCancel", "write", [this](const std::string& body) { return ImageUpdateCancelWrite(body); });
+  d.Serve("updateStart", "write",
+          [this](const std::string& body) { return ImageUpdateStartWrite(body); });
+  d.Serve("updateStatus", "read",
+          [this](const std::string& body) { return ImageUpdateStatusRead(body); });
+  d.Serve("updateCancel", "write",
+          [this](const std::string& body) { return ImageUpdateCancelWrite(body); });
 }
 
 std::string ImageUpdate::ImageUpdateStartWrite(const std::string& body) {
@@ -100,7 +105,8 @@ std::string ImageUpdate::ImageUpdateCancelWrite(const std::string&) {
   const Record rec = record();
   Reply r("updateCancel", "write");
   r.SetRc(handed ? 0 : 1);
-  const std::string text = handed ? std::string("Has been Canceled") : rec.err.value_or("Update no Start");
+  const std::string text =
+      handed ? std::string("Has been Canceled") : rec.err.value_or("Update no Start");
   r.SetBody(Json{{"state", rec.state}, {"progress", rec.progress}, {"err", text}});
   return r.Text();
 }
@@ -117,8 +123,8 @@ void ImageUpdate::Stop() {
   }
 }
 
-void ImageUpdate::run(std::stop_token stop, hex::Segment image, std::shared_ptr<Chan<std::string>> cancel,
-                      std::uint64_t gen) {
+void ImageUpdate::run(std::stop_token stop, hex::Segment image,
+                      std::shared_ptr<Chan<std::string>> cancel, std::uint64_t gen) {
   console::Line("Image Update Start");
   const std::uint32_t address = image.Address;
   const auto length = static_cast<std::uint32_t>(image.Data.size());
@@ -178,12 +184,14 @@ void ImageUpdate::run(std::stop_token stop, hex::Segment image, std::shared_ptr<
         const std::int64_t rc = ImageDataWriteFunc(dev_, address, length, blockOff, block);
         console::Printf("data write address {:x}, {}/{}\r\n", address, blockOff, length);
         if (rc != 0) {
-          failUnlessStopped(fmt::format("Write Fail address {:x}, len {}, off {}", address, length, blockOff));
+          failUnlessStopped(
+              fmt::format("Write Fail address {:x}, len {}, off {}", address, length, blockOff));
           break;
         }
         share = AddBlockShare(share, blockLen, length);
         setProgress(DataProgress(share));
-        console::Printf("data write address {:x}, {}/{}, per {:f}%\r\n", address, blockOff, length, share);
+        console::Printf("data write address {:x}, {}/{}, per {:f}%\r\n", address, blockOff, length,
+                        share);
         if (offset >= length) {
           console::Write("Data Write Done\r\n");
           setProgress(kProgressDataDone);

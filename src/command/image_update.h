@@ -18,7 +18,7 @@ namespace kelp::command {
 
 // Steps of a firmware update (5 is not used).
 enum UpateState : int {
-  kUpdateIdle = 0,       // no job was started, or the last one failed
+  kUpdateIdle = 0,  // no job was started, or the last one failed
   kUpdateConnect = 1,
   kUpdateJumpBoot = 2,
   kUpdateErase = 3,
@@ -78,12 +78,12 @@ class ImageUpdate {
 
   mutable std::mutex mu_;
   std::condition_variable ended_;
-  Record rec_;                                   // guarded by mu_
-  bool running_ = false;                         // guarded by mu_
-  bool stopped_ = false;                         // guarded by mu_
-  std::uint64_t startedGen_ = 0;                 // guarded by mu_
-  std::uint64_t endedGen_ = 0;                   // guarded by mu_
-  std::shared_ptr<Chan<std::string>> cancel_;    // guarded by mu_; the running job's queue
+  Record rec_;                                 // guarded by mu_
+  bool running_ = false;                       // guarded by mu_
+  bool stopped_ = false;                       // guarded by mu_
+  std::uint64_t startedGen_ = 0;               // guarded by mu_
+  std::uint64_t endedGen_ = 0;                 // guarded by mu_
+  std::shared_ptr<Chan<std::string>> cancel_;  // guarded by mu_; the running job's queue
 
   std::mutex threadMu_;  // serialises starts against Stop; taken before mu_
   std::jthread job_;     // guarded by threadMu_

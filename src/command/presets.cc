@@ -45,7 +45,8 @@ std::optional<std::string> slotName(const nmp::TuneModeReadRsp& rsp) {
 
 void ServePresets(EnvelopeDispatcher& d, Device& dev) {
   d.Serve("preset", "read", [&dev](const std::string& body) { return PresetRead(dev, body); });
-  d.Serve("presetAll", "read", [&dev](const std::string& body) { return PresetAllRead(dev, body); });
+  d.Serve("presetAll", "read",
+          [&dev](const std::string& body) { return PresetAllRead(dev, body); });
   d.Serve("preset", "write", [&dev](const std::string& body) { return PresetWrite(dev, body); });
 }
 
@@ -53,7 +54,8 @@ std::string PresetRead(Device& dev, const std::string& body) {
   Reply r("preset", "read");
   const JsonDoc doc = JsonDoc::Parse(body);
   if (!doc.Valid()) return r.Text();
-  Result<nmp::TuneModeReadRsp> rsp = readSlot(dev, static_cast<std::int32_t>(doc.Get("preset").Int()));
+  Result<nmp::TuneModeReadRsp> rsp =
+      readSlot(dev, static_cast<std::int32_t>(doc.Get("preset").Int()));
   if (!rsp) return r.Text();
   logSlot(dev, *rsp);
   r.SetRc(rsp->Rc);

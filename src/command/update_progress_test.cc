@@ -1,8 +1,8 @@
 #include "command/update_progress.h"
 
-#include <vector>
-
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace kelp::command {
 namespace {

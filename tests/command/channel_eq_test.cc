@@ -52,7 +52,8 @@ TEST_F(ChannelTest, EqWriteSplitsSegmentsIntoPieces) {
       sent.insert(sent.end(), data.begin(), data.end());
     }
     ASSERT_EQ(sent.size(), c.segment);
-    for (std::size_t i = 0; i < sent.size(); ++i) ASSERT_EQ(sent[i], i % 100) << c.segment << " byte " << i;
+    for (std::size_t i = 0; i < sent.size(); ++i)
+      ASSERT_EQ(sent[i], i % 100) << c.segment << " byte " << i;
     seen = reqs.size();
   }
 }
@@ -77,7 +78,9 @@ TEST_F(ChannelTest, EqWriteOfAllGainsIsOnePiece) {
 
 TEST_F(ChannelTest, EqWriteSendsSeparateSegmentsSeparately) {
   StartSim();
-  EXPECT_EQ(Write(1, R"({"Gain":[{"channel":0,"param":{"gain":1}},{"channel":2,"param":{"gain":1}}]})"), 0);
+  EXPECT_EQ(
+      Write(1, R"({"Gain":[{"channel":0,"param":{"gain":1}},{"channel":2,"param":{"gain":1}}]})"),
+      0);
   const auto reqs = Requests(kTuneGroup, kTuneWriteId);
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].Int("address"), 2880);
@@ -94,8 +97,10 @@ TEST_F(ChannelTest, EqWriteGoesOnAfterAFailedSegment) {
   Control("silent on");
   std::string row;
   for (int i = 0; i < 450; ++i) row += i ? ",1" : "1";
-  EXPECT_EQ(Write(1, R"({"Gain":[{"channel":0,"param":{"gain":1}}],"Mixer":[{"param":{"mixer":{"0":[)" + row + "]}}}]}"),
-            0);
+  EXPECT_EQ(
+      Write(1, R"({"Gain":[{"channel":0,"param":{"gain":1}}],"Mixer":[{"param":{"mixer":{"0":[)" +
+                   row + "]}}}]}"),
+      0);
   const auto reqs = Requests(kTuneGroup, kTuneWriteId);
   ASSERT_EQ(reqs.size(), 2u);  // the gain segment, then the first mixer piece only
   EXPECT_EQ(reqs[0].Int("address"), 2880);
@@ -109,7 +114,8 @@ TEST_F(ChannelTest, EqReadBackEqualsTheDecodedImage) {
   const std::string file = ::testing::TempDir() + "/kelp_eq_image.bin";
   {
     std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    out.write(reinterpret_cast<const char*>(image.data()),
+              static_cast<std::streamsize>(image.size()));
   }
   StartSim({"--eq-image", file});
   eq::EqService service;

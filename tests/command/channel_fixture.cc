@@ -1,62 +1,12 @@
 #include "channel_fixture.h"
 
+#include <fmt/format.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include <fmt/format.h>
-
 namespace kelp::command::testing {
-
-TestLink::TestLink(const std::string& ptyPath, const std::string& logFile)
-    : sx_(serial::XportCfg{.DevPath = ptyPath}), logger_(log::LinkLogger::Create(logFile, "debug")) {}
-
-TestLink::~TestLink() {
-  std::shared_ptr<nmp::Sesn> s;
-  {
-    std::lock_guard lk(mu_);
-    s = std::move(sesn_);
-  }
-  if (s) (void)s->Close();
-  (void)sx_.Stop();
-}
-
-Result<void> TestLink::Open() {
-  if (Result<void> r = sx_.Start(); !r) return r;
-  std::shared_ptr<nmp::Sesn> s = sx_.BuildSesn(nmp::SesnCfg{nmp::MgmtProto::kNmp});
-  if (Result<void> r = s->Open(); !r) return r;
-  {
-    std::lock_guard lk(mu_);
-    sesn_ = std::move(s);
-  }
-  closing_ = false;
-  return Ok();
-}
-
-void TestLink::SetSesnHook(std::function<void()> hook) {
-  std::lock_guard lk(mu_);
-  hook_ = hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr;
-}
-
-Result<std::shared_ptr<nmp::Sesn>> TestLink::GetSesn() {
-  std::shared_ptr<const std::function<void()>> hook;
-  std::shared_ptr<nmp::Sesn> s;
-  {
-    std::lock_guard lk(mu_);
-    hook = hook_;
-    s = sesn_;
-  }
-  if (hook) (*hook)();
-  if (!s) return Error("Can't find Xport");
-  return s;
-}
-
-Result<void> TestLink::AutoConnect() {
-  ++autoConnects_;
-  if (autoConnectFails_) return Error("No find Device");
-  return Ok();
-}
 
 ChannelTiming ChannelTest::FastTiming() {
   ChannelTiming t;
@@ -142,12 +92,14 @@ std::string hexRecord(std::uint8_t type, std::uint16_t addr, ByteView data) {
 
 }  // namespace
 
-std::string ChannelTest::WriteHexFile(std::string_view name, const std::vector<hex::Segment>& segments) const {
+std::string ChannelTest::WriteHexFile(std::string_view name,
+                                      const std::vector<hex::Segment>& segments) const {
   std::string text;
   for (const hex::Segment& seg : segments) {
     for (std::size_t i = 0; i < seg.Data.size(); i += 16) {
       const std::uint32_t addr = seg.Address + static_cast<std::uint32_t>(i);
-      const Bytes upper{static_cast<std::uint8_t>(addr >> 24), static_cast<std::uint8_t>(addr >> 16)};
+      const Bytes upper{static_cast<std::uint8_t>(addr >> 24),
+                        static_cast<std::uint8_t>(addr >> 16)};
       text += hexRecord(4, 0, upper);
       const std::size_t n = std::min<std::size_t>(16, seg.Data.size() - i);
       text += hexRecord(0, static_cast<std::uint16_t>(addr), ByteView(seg.Data).subspan(i, n));

@@ -10,7 +10,8 @@ TEST_F(ChannelTest, ReadFramesWithoutHandlerAnswerWithoutTraffic) {
   StartSim();
   EXPECT_EQ(channel->AmpReadData(Bytes{}), (Bytes{0x00, 0x02}));
   EXPECT_EQ(Read(9), "");  // no envelope: no method
-  for (int code : {0, 2, 5, 11, 255}) EXPECT_EQ(Read(static_cast<std::uint8_t>(code), "{}"), "") << code;
+  for (int code : {0, 2, 5, 11, 255})
+    EXPECT_EQ(Read(static_cast<std::uint8_t>(code), "{}"), "") << code;
   EXPECT_EQ(Read(9, R"({"method":"version","type":"write"})"), "");
   EXPECT_EQ(Read(8, R"({"method":"info","type":"write"})"), "");
   EXPECT_EQ(Read(10, R"({"method":"presetAll","type":"write"})"), "");
@@ -42,7 +43,8 @@ TEST_F(ChannelTest, LinkStatusFollowsTheLink) {
 }
 
 TEST_F(ChannelTest, DeviceInformation) {
-  StartSim({"--name", "D4460 DSP Amplifier", "--sw-ver", "1.4.2", "--sw-crc", "4294967295", "--hw-ver", "B2"});
+  StartSim({"--name", "D4460 DSP Amplifier", "--sw-ver", "1.4.2", "--sw-crc", "4294967295",
+            "--hw-ver", "B2"});
   EXPECT_EQ(Read(8, R"({"method":"info","type":"read"})"),
             R"({"method":"Info","type":"readRsp","rc":0,"body":{"name":"D4460 DSP Amplifier",)"
             R"("sw_ver":"1.4.2","sw_crc":4294967295,"hw_ver":"B2"}})");
@@ -62,7 +64,8 @@ TEST_F(ChannelTest, DeviceInformationKeepsQuotesAndBackslashes) {
 
 TEST_F(ChannelTest, DeviceInformationFailsWithoutBody) {
   StartSim({"--silent"});
-  EXPECT_EQ(Read(8, R"({"method":"info","type":"read"})"), R"({"method":"Info","type":"readRsp","rc":1})");
+  EXPECT_EQ(Read(8, R"({"method":"info","type":"read"})"),
+            R"({"method":"Info","type":"readRsp","rc":1})");
 }
 
 TEST_F(ChannelTest, ClipperStatus) {
@@ -81,7 +84,8 @@ TEST_F(ChannelTest, LogLevelSendsTheTruncatedLevel) {
     std::int64_t level;
   };
   const Case cases[] = {
-      {R"({"level": 3.9})", 3}, {"plain text", 0}, {R"({"level": -2})", -2}, {R"({"other": 1})", 0}, {"", 0},
+      {R"({"level": 3.9})", 3}, {"plain text", 0}, {R"({"level": -2})", -2},
+      {R"({"other": 1})", 0},   {"", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(Write(5, c.payload), 0) << c.payload;
   const auto reqs = Requests(65, 4);

@@ -53,8 +53,9 @@ TEST_F(ChannelTest, PresetReadDropsACharacterCutAtByteTwenty) {
   // "a" and ten two-byte characters: byte 20 is the first half of the tenth character.
   const std::string stored = *Utf8ToGb18030("a一二三四五六七八九十");
   StartSim({"--clear-presets", "--preset-hex", "2:" + hexOf(stored) + ":1"});
-  EXPECT_EQ(Read(10, R"({"method":"preset","type":"read","body":{"preset":2}})"),
-            R"({"method":"preset","type":"readRsp","rc":0,"body":{"name":"a一二三四五六七八九","crc":1}})");
+  EXPECT_EQ(
+      Read(10, R"({"method":"preset","type":"read","body":{"preset":2}})"),
+      R"({"method":"preset","type":"readRsp","rc":0,"body":{"name":"a一二三四五六七八九","crc":1}})");
 }
 
 TEST_F(ChannelTest, PresetReadOfSilentDeviceFails) {
@@ -75,7 +76,9 @@ TEST_F(ChannelTest, PresetStoreSendsTheFirstTwentyBytesOfTheName) {
   EXPECT_EQ(reqs[0].Int("preset"), 2);
   EXPECT_EQ(reqs[0].TextBytes("name"), *Utf8ToGb18030("一二三四五六七八九十"));
   // The stored name reads back as the ten characters.
-  EXPECT_EQ(JsonDoc::Parse(Read(10, R"({"method":"preset","type":"read","body":{"preset":2}})")).Get("body.name").Text(),
+  EXPECT_EQ(JsonDoc::Parse(Read(10, R"({"method":"preset","type":"read","body":{"preset":2}})"))
+                .Get("body.name")
+                .Text(),
             "一二三四五六七八九十");
 }
 
@@ -96,8 +99,10 @@ TEST_F(ChannelTest, PresetWriteActionsAndRefusals) {
   };
   std::size_t sent = 0;
   for (const Case& c : cases) {
-    const std::string reply = Read(10, R"({"method":"preset","type":"write","body":)" + c.body + "}");
-    EXPECT_EQ(reply, R"({"method":"preset","type":"writeRsp","rc":)" + std::to_string(c.rc) + "}") << c.body;
+    const std::string reply =
+        Read(10, R"({"method":"preset","type":"write","body":)" + c.body + "}");
+    EXPECT_EQ(reply, R"({"method":"preset","type":"writeRsp","rc":)" + std::to_string(c.rc) + "}")
+        << c.body;
     const auto reqs = Requests(65, 3);
     if (c.type) {
       ASSERT_EQ(reqs.size(), ++sent) << c.body;
@@ -107,7 +112,8 @@ TEST_F(ChannelTest, PresetWriteActionsAndRefusals) {
     }
   }
   // A missing body is refused without traffic.
-  EXPECT_EQ(Read(10, R"({"method":"preset","type":"write"})"), R"({"method":"preset","type":"writeRsp","rc":1})");
+  EXPECT_EQ(Read(10, R"({"method":"preset","type":"write"})"),
+            R"({"method":"preset","type":"writeRsp","rc":1})");
   EXPECT_EQ(Requests(65, 3).size(), sent);
 }
 

@@ -34,7 +34,8 @@ struct Status {
 
 Status parseStatus(const std::string& reply) {
   const JsonDoc doc = JsonDoc::Parse(reply);
-  return {doc.Get("rc").Int(), doc.Get("body.state").Int(), doc.Get("body.progress").Int(), doc.Get("body.err").Text()};
+  return {doc.Get("rc").Int(), doc.Get("body.state").Int(), doc.Get("body.progress").Int(),
+          doc.Get("body.err").Text()};
 }
 
 class UpdateTest : public ChannelTest {
@@ -50,7 +51,8 @@ class UpdateTest : public ChannelTest {
   Status WaitForEnd() {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     Status s = CurrentStatus();
-    while ((s.state != 0 && s.state != 7 && s.state != 8) && std::chrono::steady_clock::now() < deadline) {
+    while ((s.state != 0 && s.state != 7 && s.state != 8) &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(10ms);
       s = CurrentStatus();
     }
@@ -83,9 +85,12 @@ class UpdateTest : public ChannelTest {
 
 TEST_F(UpdateTest, StatusAndCancelBeforeAnyStart) {
   StartSim();
-  EXPECT_EQ(StatusReply(), R"({"method":"updateStatus","type":"readRsp","rc":0,"body":{"state":0,"progress":0,"err":""}})");
-  EXPECT_EQ(Cancel(),
-            R"({"method":"updateCancel","type":"writeRsp","rc":1,"body":{"state":0,"progress":0,"err":"Update no Start"}})");
+  EXPECT_EQ(
+      StatusReply(),
+      R"({"method":"updateStatus","type":"readRsp","rc":0,"body":{"state":0,"progress":0,"err":""}})");
+  EXPECT_EQ(
+      Cancel(),
+      R"({"method":"updateCancel","type":"writeRsp","rc":1,"body":{"state":0,"progress":0,"err":"Update no Start"}})");
   EXPECT_TRUE(Requests().empty());
 }
 
@@ -107,7 +112,8 @@ TEST_F(UpdateTest, WritesTheImageInBlocksWithProgress) {
     }
     RecordProgress();
     const hex::Segment img = pattern(kBase, c.size);
-    EXPECT_EQ(Start(WriteHexFile("fw.hex", {img})), R"({"method":"updateStart","type":"writeRsp","rc":0})");
+    EXPECT_EQ(Start(WriteHexFile("fw.hex", {img})),
+              R"({"method":"updateStart","type":"writeRsp","rc":0})");
     const Status end = WaitForEnd();
     link->SetSesnHook(nullptr);
     EXPECT_EQ(end.state, 7) << c.size;
@@ -164,9 +170,7 @@ TEST_F(UpdateTest, StartRefusals) {
   EXPECT_EQ(Read(7, R"({"method":"updateStart","type":"write","body":"{oops"})"), refused);
   EXPECT_EQ(Start(TempPath("missing.hex")), refused);
   EXPECT_EQ(Start(WriteHexFile("empty.hex", {})), refused);
-  {
-    std::ofstream(TempPath("bad.hex")) << ":0400000001020304F1\n";
-  }
+  { std::ofstream(TempPath("bad.hex")) << ":0400000001020304F1\n"; }
   EXPECT_EQ(Start(TempPath("bad.hex")), refused);
   EXPECT_EQ(CurrentStatus().state, 0);
   EXPECT_TRUE(Requests().empty());
@@ -220,9 +224,11 @@ TEST_F(UpdateTest, CancelDuringDataEndsAfterTheBlockUnderWay) {
     if (std::this_thread::get_id() == testThread) return;
     std::lock_guard lk(m);
     // The job's second block write: hand the cancel in from another thread.
-    if (CurrentStatus().state == 4 && ++dataWrites == 2) canceller = std::thread([&] { cancelReply = Cancel(); });
+    if (CurrentStatus().state == 4 && ++dataWrites == 2)
+      canceller = std::thread([&] { cancelReply = Cancel(); });
   });
-  EXPECT_EQ(Start(WriteHexFile("fw.hex", {pattern(kBase, kSize)})), R"({"method":"updateStart","type":"writeRsp","rc":0})");
+  EXPECT_EQ(Start(WriteHexFile("fw.hex", {pattern(kBase, kSize)})),
+            R"({"method":"updateStart","type":"writeRsp","rc":0})");
   const Status end = WaitForEnd();
   {
     std::lock_guard lk(m);
@@ -240,8 +246,9 @@ TEST_F(UpdateTest, CancelDuringDataEndsAfterTheBlockUnderWay) {
   EXPECT_EQ(end.state, 8);
   EXPECT_EQ(end.progress, progress);
   EXPECT_EQ(end.err, "");
-  EXPECT_EQ(cancelReply, R"({"method":"updateCancel","type":"writeRsp","rc":0,"body":{"state":8,"progress":)" +
-                             std::to_string(progress) + R"(,"err":"Has been Canceled"}})");
+  EXPECT_EQ(cancelReply,
+            R"({"method":"updateCancel","type":"writeRsp","rc":0,"body":{"state":8,"progress":)" +
+                std::to_string(progress) + R"(,"err":"Has been Canceled"}})");
   // No switch back to the application after a cancel.
   std::vector<std::int64_t> modes;
   for (const auto& r : Requests(kImageGroup, 0)) {
@@ -263,18 +270,22 @@ TEST_F(UpdateTest, StepFailures) {
       {"connect", [this] { link->SetAutoConnectFails(true); }, 0, "Connect Fail"},
       {"boot", [this] { Control("stuck-session on"); }, 100, "Mode Jump Boot Fail"},
       {"erase", [this] { Control("rc 5 2 1"); }, 100, "Erase Fail"},
-      {"write", [this] { Control("rc 3 2 2"); }, 150, "Write Fail address 8004000, len 1000, off 0"},
+      {"write", [this] { Control("rc 3 2 2"); }, 150,
+       "Write Fail address 8004000, len 1000, off 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartSim();
     c.fault();
-    EXPECT_EQ(Start(WriteHexFile("fw.hex", {pattern(kBase, 1000)})), R"({"method":"updateStart","type":"writeRsp","rc":0})");
+    EXPECT_EQ(Start(WriteHexFile("fw.hex", {pattern(kBase, 1000)})),
+              R"({"method":"updateStart","type":"writeRsp","rc":0})");
     EXPECT_EQ(WaitForEnd().state, 0);
-    EXPECT_EQ(StatusReply(), R"({"method":"updateStatus","type":"readRsp","rc":1,"body":{"state":0,"progress":)" +
-                                 std::to_string(c.progress) + R"(,"err":")" + c.err + R"("}})");
-    EXPECT_EQ(Cancel(), R"({"method":"updateCancel","type":"writeRsp","rc":1,"body":{"state":0,"progress":)" +
-                            std::to_string(c.progress) + R"(,"err":")" + c.err + R"("}})");
+    EXPECT_EQ(StatusReply(),
+              R"({"method":"updateStatus","type":"readRsp","rc":1,"body":{"state":0,"progress":)" +
+                  std::to_string(c.progress) + R"(,"err":")" + c.err + R"("}})");
+    EXPECT_EQ(Cancel(),
+              R"({"method":"updateCancel","type":"writeRsp","rc":1,"body":{"state":0,"progress":)" +
+                  std::to_string(c.progress) + R"(,"err":")" + c.err + R"("}})");
     // After a failure the amplifier is not switched back to its application.
     for (const auto& r : Requests(kImageGroup, 0)) {
       if (r.op == 2) {
@@ -293,7 +304,8 @@ TEST_F(UpdateTest, FailedSwitchBackToApplication) {
     if (std::this_thread::get_id() == testThread) return;
     if (CurrentStatus().state == 6) (void)sim->Control("rc 6 2 0");
   });
-  EXPECT_EQ(Start(WriteHexFile("fw.hex", {pattern(kBase, 300)})), R"({"method":"updateStart","type":"writeRsp","rc":0})");
+  EXPECT_EQ(Start(WriteHexFile("fw.hex", {pattern(kBase, 300)})),
+            R"({"method":"updateStart","type":"writeRsp","rc":0})");
   const Status end = WaitForEnd();
   link->SetSesnHook(nullptr);
   EXPECT_EQ(end.state, 0);
@@ -303,11 +315,13 @@ TEST_F(UpdateTest, FailedSwitchBackToApplication) {
 
 TEST_F(UpdateTest, StopEndsARunningJob) {
   StartSim({"--slow", "20"});
-  EXPECT_EQ(Start(WriteHexFile("fw.hex", {pattern(kBase, 64 * 256)})), R"({"method":"updateStart","type":"writeRsp","rc":0})");
+  EXPECT_EQ(Start(WriteHexFile("fw.hex", {pattern(kBase, 64 * 256)})),
+            R"({"method":"updateStart","type":"writeRsp","rc":0})");
   channel->Stop();
   const Status s = CurrentStatus();
   EXPECT_EQ(s.state, 8);
-  EXPECT_EQ(Start(WriteHexFile("fw.hex", {pattern(kBase, 256)})), R"({"method":"updateStart","type":"writeRsp","rc":1})");
+  EXPECT_EQ(Start(WriteHexFile("fw.hex", {pattern(kBase, 256)})),
+            R"({"method":"updateStart","type":"writeRsp","rc":1})");
 }
 
 TEST_F(ChannelTest, ModeSetConfirmsTheReportedMode) {
