@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace kelp::tcplog {
@@ -121,6 +122,40 @@ Result<void> LogClient::Send(std::string_view text) {
 
 void LogClient::Close() {
   if (fd >= 0) ::close(std::exchange(fd, -1));
+}
+
+LogDrain::LogDrain(LogClient c, bool keepBytes)
+    : client(std::move(c)), keep(keepBytes), thread([this] { run(); }) {}
+
+LogDrain::~LogDrain() { Finish(0); }
+
+Bytes LogDrain::Finish(std::size_t total, std::chrono::milliseconds idle) {
+  if (thread.joinable()) {
+    expected = total;
+    idleMs = idle.count();
+    finishing = true;
+    thread.join();
+  }
+  return received;
+}
+
+void LogDrain::run() {
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> quietSince;  // set while finishing
+  for (;;) {
+    if (finishing && count >= expected) return;
+    auto part = client.ReadSome(std::chrono::milliseconds(50));
+    if (!part) return;
+    if (!part->empty()) {
+      count += part->size();
+      if (keep) received.insert(received.end(), part->begin(), part->end());
+      quietSince.reset();
+      continue;
+    }
+    if (!finishing) continue;
+    if (!quietSince) quietSince = Clock::now();
+    if (Clock::now() - *quietSince > std::chrono::milliseconds(idleMs.load())) return;
+  }
 }
 
 }  // namespace kelp::tcplog

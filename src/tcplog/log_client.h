@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "core/bytes.h"
 #include "core/result.h"
@@ -39,6 +41,36 @@ class LogClient {
 
   int fd = -1;
   std::string addr;
+};
+
+// Reads everything one client receives on a thread of its own, so the client never
+// holds up the server, until Finish. Owns the client and the thread.
+class LogDrain {
+ public:
+  // keepBytes false only counts them (many clients, long runs).
+  explicit LogDrain(LogClient c, bool keepBytes = true);
+  ~LogDrain();  // Finish(0)
+  LogDrain(const LogDrain&) = delete;
+  LogDrain& operator=(const LogDrain&) = delete;
+
+  const std::string& Addr() const { return client.Addr(); }
+  // Bytes received so far.
+  std::size_t Received() const { return count; }
+  // Stops once `total` bytes arrived, the stream failed or nothing came for `idle`;
+  // returns everything received. Idempotent (later calls return the same bytes).
+  Bytes Finish(std::size_t total, std::chrono::milliseconds idle = std::chrono::seconds(5));
+
+ private:
+  void run();
+
+  LogClient client;
+  std::atomic<bool> finishing{false};
+  std::atomic<std::size_t> expected{0};
+  std::atomic<std::chrono::milliseconds::rep> idleMs{5000};
+  std::atomic<std::size_t> count{0};
+  const bool keep;
+  Bytes received;     // the reading thread's until Finish joins it
+  std::jthread thread;
 };
 
 }  // namespace kelp::tcplog

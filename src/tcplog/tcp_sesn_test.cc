@@ -91,41 +91,13 @@ TEST_F(TcpSesnTest, ADisconnectedClientIsRemovedAndTheOthersGoOn) {
   EXPECT_EQ(ToString(*got), "still here");
 }
 
-// Reads everything a client receives on a thread of its own until Finish.
-class Drain {
- public:
-  explicit Drain(LogClient c) : client(std::move(c)), thread([this] { run(); }) {}
-  // Stops once `total` bytes arrived (or the stream failed); returns what arrived.
-  Bytes Finish(std::size_t total) {
-    expected = total;
-    done = true;
-    thread.join();
-    return received;
-  }
-  const std::string& Addr() const { return client.Addr(); }
-
- private:
-  void run() {
-    while (!done || received.size() < expected) {
-      auto part = client.ReadSome(100ms);
-      if (!part) return;
-      received.insert(received.end(), part->begin(), part->end());
-    }
-  }
-  LogClient client;
-  std::atomic<bool> done{false};
-  std::atomic<std::size_t> expected{0};
-  Bytes received;  // the reading thread's until Finish joins it
-  std::jthread thread;
-};
-
 // A client that stops reading is dropped once a block overruns the write bound; every
 // healthy client receives every block, the one that failed for the stuck client
 // included, whatever their order in the client map.
 TEST_F(TcpSesnTest, AStuckClientIsDroppedWhileHealthyClientsGetEveryBlock) {
   LogClient stuck = Connect(4096);
-  std::vector<std::unique_ptr<Drain>> healthy;
-  for (int i = 0; i < 3; ++i) healthy.push_back(std::make_unique<Drain>(Connect()));
+  std::vector<std::unique_ptr<LogDrain>> healthy;
+  for (int i = 0; i < 3; ++i) healthy.push_back(std::make_unique<LogDrain>(Connect()));
 
   Bytes block(64 * 1024);
   Bytes stream;

@@ -1,0 +1,230 @@
+// Device-log forwarding end to end below the link object: ampsim sends device-log
+// packets on a pseudo-terminal, a real serial transport routes them to the device-log
+// session, the forwarder writes them to real TCP clients.
+#include "link/dlt_forwarder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "core/console.h"
+#include "nmp/xact.h"
+#include "serial/serial_xport.h"
+#include "support/ampsim_process.h"
+#include "tcplog/console_wait.h"
+#include "tcplog/log_client.h"
+
+namespace kelp::link {
+namespace {
+
+using namespace std::chrono_literals;
+using tcplog::LogClient;
+using tcplog::WaitForConsole;
+
+// The parts of the link object that forwarding uses, over a real transport. Open and
+// Close do what the link's AutoConnect and Stop do around forwarding.
+class SimLink : public DltLink {
+ public:
+  explicit SimLink(const std::string& pty)
+      : sx(serial::XportCfg{.DevPath = pty}, serial::XportTiming{.dltTimeout = 400ms}) {}
+
+  bool IsClosing() const override { return closing; }
+  serial::Xport* Xport() override { return &sx; }
+  void SetDltSesn(std::shared_ptr<nmp::Sesn> s) override {
+    std::lock_guard lk(mu);
+    sdlt = std::move(s);
+  }
+  std::shared_ptr<nmp::Sesn> DltSesn() override {
+    std::lock_guard lk(mu);
+    return sdlt;
+  }
+
+  Result<void> Open(DltForwarder& fwd) {
+    if (auto r = sx.Start(); !r) return r;
+    closing = false;
+    return fwd.DltStart();
+  }
+  void Close() {
+    std::shared_ptr<nmp::Sesn> s;
+    {
+      std::lock_guard lk(mu);
+      s = std::exchange(sdlt, nullptr);
+    }
+    if (s) (void)s->Close();
+    (void)sx.Stop();
+    closing = true;
+  }
+
+  serial::SerialXport sx;
+
+ private:
+  std::atomic<bool> closing{true};
+  std::mutex mu;
+  std::shared_ptr<nmp::Sesn> sdlt;  // guarded by mu
+};
+
+class DltForwarderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = test::AmpsimProcess::Launch();
+    ASSERT_TRUE(s) << s.error().Message();
+    sim = std::move(*s);
+    link = std::make_unique<SimLink>(sim->PtyPath());
+  }
+  void TearDown() override {
+    fwd.reset();
+    link.reset();
+  }
+
+  // Starts forwarding as the link does: TCP side at configuration, reader on open.
+  void Start(std::chrono::milliseconds readRetryPause = 100ms) {
+    fwd = std::make_unique<DltForwarder>(
+        *link, DltForwarderCfg{.tcp = {.port = 0, .writeBound = 300ms}, .readRetryPause = readRetryPause});
+    ASSERT_TRUE(fwd->TCPStart());
+    ASSERT_NE(fwd->TcpPort(), 0);
+    ASSERT_TRUE(link->Open(*fwd));
+  }
+
+  LogClient Connect(int rcvBuf = 0) {
+    auto c = LogClient::Connect(fwd->TcpPort(), rcvBuf);
+    EXPECT_TRUE(c) << c.error().Message();
+    EXPECT_TRUE(WaitForConsole(cap, "客户端 " + c->Addr() + " 已连接.\n"));
+    return std::move(*c);
+  }
+
+  void Dlt(const std::string& text) {
+    auto r = sim->Control("dlt " + text);
+    ASSERT_TRUE(r) << r.error().Message();
+  }
+
+  static std::size_t Count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+    return n;
+  }
+
+  console::Capture cap;
+  std::unique_ptr<test::AmpsimProcess> sim;
+  std::unique_ptr<SimLink> link;
+  std::unique_ptr<DltForwarder> fwd;
+};
+
+TEST_F(DltForwarderTest, EveryClientGetsEveryPayloadFromByte14AsOneStream) {
+  Start();
+  LogClient a = Connect();
+  LogClient b = Connect();
+  LogClient talker = Connect();
+  // "dlt-hex" 0x00 and 0xFF survive; a 6-byte payload is the tail of a 20-byte packet.
+  ASSERT_TRUE(sim->Control("dlt-hex 00ff0d0a41"));
+  Dlt("第一条|");
+  Dlt("sixbyt");
+  const std::string first = std::string("\x00\xff\r\nA", 5) + "第一条|sixbyt";
+  for (LogClient* c : {&a, &b, &talker}) {
+    auto got = c->ReadExactly(first.size(), 5s);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(ToString(*got), first);
+  }
+
+  ASSERT_TRUE(talker.Send("hello"));
+  ASSERT_TRUE(WaitForConsole(cap, "接收到客户端 " + talker.Addr() + " 数据: hello\n"));
+  const std::string gone = talker.Addr();
+  talker.Close();
+  ASSERT_TRUE(WaitForConsole(cap, "客户端 " + gone + " 已断开连接.\n"));
+
+  Dlt("after");
+  for (LogClient* c : {&a, &b}) {
+    auto got = c->ReadExactly(5, 5s);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(ToString(*got), "after");
+  }
+  EXPECT_EQ(Count(cap.Text(), "the TxDLT err:"), 0u) << cap.Text();
+}
+
+TEST_F(DltForwarderTest, WithoutClientsPayloadsAreDroppedAndLaterClientsGetOnlyLaterOnes) {
+  Start();
+  for (const char* t : {"lost1", "lost2", "lost3"}) Dlt(t);
+  const std::string dropped = "the TxDLT err:  Tcp Clients is 0\n";
+  ASSERT_TRUE(WaitForConsole(cap, dropped + dropped + dropped));
+  LogClient late = Connect();
+  Dlt("kept");
+  auto got = late.ReadExactly(4, 5s);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(ToString(*got), "kept");
+  auto more = late.ReadSome(100ms);
+  ASSERT_TRUE(more) << more.error().Message();
+  EXPECT_TRUE(more->empty());
+  EXPECT_EQ(Count(cap.Text(), dropped), 3u);
+}
+
+// Closing the link ends the reader with "Session closed"; the clients stay and get the
+// device log of the next open period. The long retry pause shows that opening again
+// does not wait for the old reader's pause.
+TEST_F(DltForwarderTest, ClientsStayAcrossCloseAndGetTheNextOpenPeriodsLog) {
+  Start(30s);
+  LogClient c = Connect();
+  Dlt("before");
+  ASSERT_TRUE(c.ReadExactly(6, 5s));
+
+  link->Close();
+  ASSERT_TRUE(WaitForConsole(cap, "dlt rx Session closed\n"));
+  ASSERT_TRUE(link->Open(*fwd));
+  Dlt("again");
+  auto got = c.ReadExactly(5, 5s);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(ToString(*got), "again");
+  EXPECT_EQ(Count(cap.Text(), "已断开连接"), 0u) << cap.Text();
+  EXPECT_EQ(Count(cap.Text(), "dlt rx Session closed\n"), 1u) << cap.Text();
+}
+
+TEST_F(DltForwarderTest, QuietDeviceGivesTimeOutLinesAndReadingGoesOn) {
+  Start();
+  ASSERT_TRUE(WaitForConsole(cap, "dlt rx RxCoap() timed out\ndlt rx RxCoap() timed out\n"));
+  LogClient c = Connect();
+  Dlt("late");
+  auto got = c.ReadExactly(4, 5s);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(ToString(*got), "late");
+}
+
+TEST_F(DltForwarderTest, DltStartRefusesAClosedLink) {
+  fwd = std::make_unique<DltForwarder>(*link, DltForwarderCfg{.tcp = {.port = 0}});
+  auto r = fwd->DltStart();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "Device is close");
+  EXPECT_EQ(link->DltSesn(), nullptr);
+}
+
+// A client that stops reading holds the stream for at most the write bound, then it is
+// dropped; the healthy client gets every payload and management exchanges go on.
+TEST_F(DltForwarderTest, AStuckClientIsDroppedWhileOthersAndManagementGoOn) {
+  Start();
+  LogClient stuck = Connect(4096);
+  tcplog::LogDrain healthy(Connect());
+
+  const std::string dropLine = "客户端 " + stuck.Addr() + " 已断开连接.\n";
+  const std::string text(4000, 'x');
+  std::string sent;
+  for (int i = 0; i < 5000 && cap.Text().find(dropLine) == std::string::npos; ++i) {
+    Dlt(text);
+    sent += text;
+  }
+  ASSERT_TRUE(WaitForConsole(cap, dropLine, 0ms)) << "the stuck client was never dropped";
+  Dlt("end");
+  sent += "end";
+  const Bytes got = healthy.Finish(sent.size());
+  ASSERT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(ToString(got) == sent);
+  EXPECT_EQ(Count(cap.Text(), "已断开连接"), 1u);
+
+  auto mgmt = link->sx.BuildSesn(nmp::SesnCfg{nmp::MgmtProto::kNmp});
+  ASSERT_TRUE(mgmt->Open());
+  nmp::VersionReadCmd cmd;
+  auto version = cmd.Run(*mgmt);
+  ASSERT_TRUE(version) << version.error().Message();
+  (void)mgmt->Close();
+}
+
+}  // namespace
+}  // namespace kelp::link
