@@ -41,7 +41,7 @@ AmpInterfaceTemplate::~AmpInterfaceTemplate() {
 
 Result<void> AmpInterfaceTemplate::LoadConfig(const std::string& logFile) {
   logger_ = log::LinkLogger::Create(logFile, "debug");
-  ConnectConfig();
+  (void)ConnectConfig();
   consoleCmds_ = std::make_unique<ConsoleCmdServer>(
       *sx_, [this] { return !closing_ && sx_->IsStart(); }, CmdReqChan, CmdResChan, timing_.consoleReply);
   consoleCmds_->Start();
@@ -54,14 +54,14 @@ Result<void> AmpInterfaceTemplate::ConnectConfig() {
     cachePort_.clear();
   }
   sx_ = std::make_unique<serial::SerialXport>(serial::XportCfg{}, timing_.xport);
-  TCPStart();
+  (void)TCPStart();
   closing_ = true;
   {
     std::lock_guard lk(mu_);
     sdlt_.reset();
   }
   cache_ = std::make_unique<TuneCache>(16, 12, 38, *this);
-  cache_->Start();
+  (void)cache_->Start();
   return Ok();
 }
 
@@ -104,7 +104,7 @@ Result<void> AmpInterfaceTemplate::AutoConnect() {
     cachePort_ = found;
   }
   closing_ = false;
-  DltStart();
+  (void)DltStart();  // reports on the console itself
   watchdog_ = std::jthread([this](std::stop_token st) { watchdog(st); });
   return Ok();
 }
