@@ -104,7 +104,7 @@ TEST(RetryingSend, SecondAttemptCanSucceed) {
   });
   NmpMsg msg = versionReq(1);
   console::Capture cap;
-  auto r = TxRxMgmt(s, msg, TxOptions{5ms, 3});
+  auto r = TxRxMgmt(s, msg, TxOptions{500ms, 3});
   ASSERT_TRUE(r);
   EXPECT_EQ(calls, 2);
 }

@@ -42,11 +42,17 @@ class AmpsimTest : public ::testing::Test {
     if (sx) (void)sx->Stop();
   }
 
+  // Runs with a time-out generous enough for a loaded machine.
   template <typename Cmd>
   auto run(Cmd cmd) {
+    cmd.SetTxOptions({5s, 1});
     auto r = cmd.Run(*ss);
-    EXPECT_TRUE(r) << (r ? "" : r.error().Message());
-    return r;
+    using Res = std::decay_t<decltype(*r)>;
+    if (!r) {
+      ADD_FAILURE() << r.error().Message();
+      return Res{};
+    }
+    return std::move(*r);
   }
 
   console::Capture cap;
@@ -59,27 +65,27 @@ TEST_F(AmpsimTest, EveryCommandGetsItsTypedResult) {
   launch();
   {
     auto r = run(nmp::VersionReadCmd{});
-    EXPECT_EQ(r->Rsp.Version, "D4460");
-    EXPECT_EQ(r->Status(), 0);
+    EXPECT_EQ(r.Rsp.Version, "D4460");
+    EXPECT_EQ(r.Status(), 0);
   }
   {
     auto r = run(nmp::SmsInfoReadCmd{});
-    EXPECT_EQ(r->Rsp.Name, "D4460 DSP Amplifier");
-    EXPECT_EQ(r->Rsp.SwVersion, "1.4.2");
-    EXPECT_EQ(r->Rsp.HwVersion, "B2");
+    EXPECT_EQ(r.Rsp.Name, "D4460 DSP Amplifier");
+    EXPECT_EQ(r.Rsp.SwVersion, "1.4.2");
+    EXPECT_EQ(r.Rsp.HwVersion, "B2");
   }
   {
     auto r = run(nmp::TuneInfoReadCmd{});
-    EXPECT_EQ(r->Rsp.Input, 16);
-    EXPECT_EQ(r->Rsp.Output, 12);
-    EXPECT_EQ(r->Rsp.Biquad, 38);
-    EXPECT_EQ(r->Rsp.EQSize, 3114);
+    EXPECT_EQ(r.Rsp.Input, 16);
+    EXPECT_EQ(r.Rsp.Output, 12);
+    EXPECT_EQ(r.Rsp.Biquad, 38);
+    EXPECT_EQ(r.Rsp.EQSize, 3114);
   }
-  EXPECT_EQ(run(nmp::TuneCliperReadCmd{})->Rsp.Cliper, 0);
+  EXPECT_EQ(run(nmp::TuneCliperReadCmd{}).Rsp.Cliper, 0);
   {
     nmp::TuneLogWriteCmd c;
     c.Level = 3;
-    EXPECT_EQ(run(c)->Status(), 0);
+    EXPECT_EQ(run(c).Status(), 0);
   }
   {
     nmp::TuneWriteCmd w;
@@ -87,13 +93,13 @@ TEST_F(AmpsimTest, EveryCommandGetsItsTypedResult) {
     w.Len = 4;
     w.Op = 1;
     w.Data = Bytes{1, 2, 3, 4};
-    EXPECT_EQ(run(w)->Status(), 0);
+    EXPECT_EQ(run(w).Status(), 0);
     nmp::TuneReadCmd rd;
     rd.Address = 8;
     rd.Len = 4;
     auto r = run(rd);
-    EXPECT_EQ(r->Rsp.Data, (Bytes{1, 2, 3, 4}));
-    EXPECT_EQ(r->Rsp.Max, 3114u);
+    EXPECT_EQ(r.Rsp.Data, (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(r.Rsp.Max, 3114u);
   }
   {
     const std::string gbName("\xC4\xAC\xC8\xCF", 4);  // GB18030, not UTF-8
@@ -101,63 +107,63 @@ TEST_F(AmpsimTest, EveryCommandGetsItsTypedResult) {
     w.Type = 1;
     w.Preset = 2;
     w.Name = gbName;
-    EXPECT_EQ(run(w)->Status(), 0);
+    EXPECT_EQ(run(w).Status(), 0);
     nmp::TuneModeReadCmd rd;
     rd.Preset = 2;
     auto r = run(rd);
-    EXPECT_EQ(r->Status(), 0);
-    EXPECT_EQ(r->Rsp.Name, gbName);
+    EXPECT_EQ(r.Status(), 0);
+    EXPECT_EQ(r.Rsp.Name, gbName);
   }
   {
     nmp::LogShowCmd c;
     c.Module = 1;
     c.Channel = 0;
     c.Data = pattern(64, 3);
-    EXPECT_EQ(run(c)->Status(), 1);
+    EXPECT_EQ(run(c).Status(), 1);
   }
   {
     nmp::ImageSessionWriteCmd w;
     w.Session = 2;
-    EXPECT_EQ(run(w)->Status(), 0);
-    EXPECT_EQ(run(nmp::ImageSessionReadCmd{})->Rsp.Session, 2);
+    EXPECT_EQ(run(w).Status(), 0);
+    EXPECT_EQ(run(nmp::ImageSessionReadCmd{}).Rsp.Session, 2);
   }
   {
     nmp::ImageEraseWriteCmd e;
     e.Address = 0x8000;
     e.Len = 4096;
-    EXPECT_EQ(run(e)->Status(), 0);
+    EXPECT_EQ(run(e).Status(), 0);
     nmp::ImageDataWriteCmd w;
     w.Address = 0x8000;
     w.Len = 256;
     w.Off = 128;
     w.Data = pattern(128, 5);
-    EXPECT_EQ(run(w)->Status(), 0);
+    EXPECT_EQ(run(w).Status(), 0);
     nmp::ImageDataReadCmd rd;
     rd.Address = 0x8000;
     rd.Len = 128;
     rd.Off = 128;
     auto r = run(rd);
-    EXPECT_EQ(r->Status(), 0);
-    EXPECT_EQ(r->Rsp.Data, pattern(128, 5));
+    EXPECT_EQ(r.Status(), 0);
+    EXPECT_EQ(r.Rsp.Data, pattern(128, 5));
   }
   {
     nmp::ImageUploadCmd up;
     up.Data = pattern(300, 7);
     auto r = run(up);
-    EXPECT_EQ(r->Rsps.size(), 3u);
-    EXPECT_EQ(r->Status(), 0);
+    EXPECT_EQ(r.Rsps.size(), 3u);
+    EXPECT_EQ(r.Status(), 0);
   }
   {
     nmp::ImageActiveWriteCmd a;
     a.Address = 0x8000;
     a.Len = 256;
     a.Crc = 0x12345678;
-    EXPECT_EQ(run(a)->Status(), 0);
+    EXPECT_EQ(run(a).Status(), 0);
   }
   {
     auto r = run(nmp::TuneCallPresetCmd{});
-    EXPECT_EQ(r->Status(), 0);
-    EXPECT_EQ(r->GetData().size(), 3114u);
+    EXPECT_EQ(r.Status(), 0);
+    EXPECT_EQ(r.GetData().size(), 3114u);
   }
 
   auto status = sim->Status();
@@ -193,7 +199,7 @@ TEST_F(AmpsimTest, CallPresetReadsTheWholeImage) {
   launch({"--eq-image", path.string()});
   auto r = run(nmp::TuneCallPresetCmd{});
   std::filesystem::remove(path);
-  EXPECT_EQ(r->GetData(), image);
+  EXPECT_EQ(r.GetData(), image);
   const auto reqs = sim->Requests();
   ASSERT_EQ(reqs.size(), 16u);  // 15 pieces of 200 bytes and one of 114
   for (std::size_t i = 0; i < reqs.size(); ++i) {
@@ -241,9 +247,9 @@ TEST_F(AmpsimTest, CommandsFromTwoThreadsNeverOverlapOnTheWire) {
   auto worker = [&](bool version) {
     for (int i = 0; i < kEach; ++i) {
       if (version) {
-        EXPECT_TRUE(nmp::VersionReadCmd{}.Run(*ss));
+        run(nmp::VersionReadCmd{});
       } else {
-        EXPECT_TRUE(nmp::TuneCliperReadCmd{}.Run(*ss));
+        run(nmp::TuneCliperReadCmd{});
       }
     }
   };

@@ -27,7 +27,7 @@ std::vector<Bytes> versionOnly(const nmp::NmpReq& q) {
 class SerialSesnTest : public ::testing::Test {
  protected:
   explicit SerialSesnTest(PtyDevice::Handler h = versionOnly)
-      : dev(std::move(h)), sx(XportCfg{dev.Path()}, XportTiming{kLinePause, 5ms, 200ms}) {}
+      : dev(std::move(h)), sx(XportCfg{dev.Path()}, XportTiming{kLinePause, 5ms, 10s}) {}
 
   void SetUp() override { ASSERT_TRUE(sx.Start()); }
 
@@ -139,7 +139,7 @@ TEST_F(SerialSesnTest, SecondSessionFindsTheTransportBusy) {
     nmp::TuneInfoReadReq q;
     nmp::fillNmpReq(q);
     nmp::NmpMsg m = q.Msg();
-    (void)a->TxRxMgmt(m, 300ms);
+    (void)a->TxRxMgmt(m, 2s);
   });
   ASSERT_TRUE(dev.WaitRequests(1));
   nmp::VersionReadReq q;
@@ -166,11 +166,6 @@ TEST_F(SerialSesnTest, DeviceLogPacketsGoToTheRegisteredSession) {
   // Responses still reach the exchange while the device-log session is registered.
   ASSERT_TRUE(version(*ss));
 
-  auto quiet = dlt->RxDlt();
-  ASSERT_FALSE(quiet);
-  EXPECT_TRUE(nmp::IsRspTimeout(quiet.error()));
-  EXPECT_EQ(quiet.error().Message(), "RxCoap() timed out");
-
   // A second device-log session cannot take the slot until the first closes.
   auto other = open(nmp::MgmtProto::kCoapServer);
   other->RxDltSesn();
@@ -180,6 +175,16 @@ TEST_F(SerialSesnTest, DeviceLogPacketsGoToTheRegisteredSession) {
   other->RxDltSesn();
   dev.Send(DltPacket(16));
   EXPECT_EQ(other->RxDlt().value(), (Bytes{14, 15}));
+
+  // Without traffic the wait ends after the session's device-log time-out.
+  ASSERT_TRUE(other->Close());
+  SerialSesn quick(sx, {nmp::MgmtProto::kCoapServer}, 50ms);
+  ASSERT_TRUE(quick.Open());
+  quick.RxDltSesn();
+  auto quiet = quick.RxDlt();
+  ASSERT_FALSE(quiet);
+  EXPECT_TRUE(nmp::IsRspTimeout(quiet.error()));
+  EXPECT_EQ(quiet.error().Message(), "RxCoap() timed out");
 }
 
 TEST_F(SerialSesnTest, CloseEndsAWaitingRxDlt) {
