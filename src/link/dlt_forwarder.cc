@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/console.h"
+#include "tcplog/tcp_sesn.h"
 
 namespace kelp::link {
 namespace {

@@ -14,7 +14,10 @@
 #include "nmp/sesn.h"
 #include "serial/xport.h"
 #include "tcplog/tcp_log_cfg.h"
-#include "tcplog/tcp_sesn.h"
+
+namespace kelp::tcplog {
+class TcpSesn;
+}
 
 namespace kelp::link {
 

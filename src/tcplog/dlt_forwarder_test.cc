@@ -5,65 +5,22 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "core/console.h"
 #include "nmp/xact.h"
-#include "serial/serial_xport.h"
 #include "support/ampsim_process.h"
 #include "tcplog/console_wait.h"
 #include "tcplog/log_client.h"
+#include "tcplog/sim_link.h"
 
 namespace kelp::link {
 namespace {
 
 using namespace std::chrono_literals;
 using tcplog::LogClient;
+using tcplog::SimLink;
 using tcplog::WaitForConsole;
-
-// The parts of the link object that forwarding uses, over a real transport. Open and
-// Close do what the link's AutoConnect and Stop do around forwarding.
-class SimLink : public DltLink {
- public:
-  explicit SimLink(const std::string& pty)
-      : sx(serial::XportCfg{.DevPath = pty}, serial::XportTiming{.dltTimeout = 400ms}) {}
-
-  bool IsClosing() const override { return closing; }
-  serial::Xport* Xport() override { return &sx; }
-  void SetDltSesn(std::shared_ptr<nmp::Sesn> s) override {
-    std::lock_guard lk(mu);
-    sdlt = std::move(s);
-  }
-  std::shared_ptr<nmp::Sesn> DltSesn() override {
-    std::lock_guard lk(mu);
-    return sdlt;
-  }
-
-  Result<void> Open(DltForwarder& fwd) {
-    if (auto r = sx.Start(); !r) return r;
-    closing = false;
-    return fwd.DltStart();
-  }
-  void Close() {
-    std::shared_ptr<nmp::Sesn> s;
-    {
-      std::lock_guard lk(mu);
-      s = std::exchange(sdlt, nullptr);
-    }
-    if (s) (void)s->Close();
-    (void)sx.Stop();
-    closing = true;
-  }
-
-  serial::SerialXport sx;
-
- private:
-  std::atomic<bool> closing{true};
-  std::mutex mu;
-  std::shared_ptr<nmp::Sesn> sdlt;  // guarded by mu
-};
 
 class DltForwarderTest : public ::testing::Test {
  protected:
@@ -71,7 +28,7 @@ class DltForwarderTest : public ::testing::Test {
     auto s = test::AmpsimProcess::Launch();
     ASSERT_TRUE(s) << s.error().Message();
     sim = std::move(*s);
-    link = std::make_unique<SimLink>(sim->PtyPath());
+    link = std::make_unique<SimLink>(sim->PtyPath(), serial::XportTiming{.dltTimeout = 400ms});
   }
   void TearDown() override {
     fwd.reset();

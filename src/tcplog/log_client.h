@@ -27,6 +27,8 @@ class LogClient {
 
   // The local end as the server prints it ("127.0.0.1:port").
   const std::string& Addr() const { return addr; }
+  // The socket, for callers that wait on many clients at once.
+  int Fd() const { return fd; }
   // Reads until `n` bytes arrived; fails on end of stream, error or deadline.
   Result<Bytes> ReadExactly(std::size_t n, std::chrono::milliseconds timeout);
   // Reads whatever arrives within `timeout` (empty when nothing did); fails on error.
