@@ -164,7 +164,11 @@ TEST_F(DltForwarderTest, AStuckClientIsDroppedWhileOthersAndManagementGoOn) {
   const std::string text(4000, 'x');
   std::string sent;
   for (int i = 0; i < 5000 && cap.Text().find(dropLine) == std::string::npos; ++i) {
+    // ampsim gives up a write that the server does not read within 500 ms: the stall
+    // lasted longer than the write bound allows.
+    SCOPED_TRACE("the serial link stalled beyond the write bound");
     Dlt(text);
+    if (HasFatalFailure()) return;
     sent += text;
   }
   ASSERT_TRUE(WaitForConsole(cap, dropLine, 0ms)) << "the stuck client was never dropped";
