@@ -143,6 +143,7 @@ Result<void> SerialXport::setSlot(Slot& slot, SerialSesn* s, PacketChan ch) {
   if (closing) return Error("Transport closed");
   if (s != nullptr && slot.sesn != nullptr && slot.sesn != s) return Error("Transport busy");
   slot = Slot{s, s ? std::move(ch) : nullptr};
+  dltOwner.store(dltSesn.sesn);
   return Ok();
 }
 
@@ -165,13 +166,11 @@ Result<void> SerialXport::setDltSesn(SerialSesn* s, PacketChan ch) {
   if (s != nullptr && dltSesn.sesn != nullptr && dltSesn.sesn != s) return Error("Transport busy");
   console::Printf("set dltSesn:3 {}\n", SerialSesn::Describe(s));
   dltSesn = Slot{s, s ? std::move(ch) : nullptr};
+  dltOwner.store(s);
   return Ok();
 }
 
-bool SerialXport::isDltSesn(const SerialSesn* s) {
-  std::lock_guard lk(mu);
-  return dltSesn.sesn == s;
-}
+bool SerialXport::isDltSesn(const SerialSesn* s) { return dltOwner.load() == s; }
 
 void SerialXport::clearSlotsOf(const SerialSesn* s) {
   std::lock_guard lk(mu);
@@ -184,6 +183,7 @@ void SerialXport::clearSlotsOf(const SerialSesn* s) {
       *slot = Slot{};
     }
   }
+  dltOwner.store(dltSesn.sesn);
 }
 
 void SerialXport::readLoop(std::stop_token st, platform::SerialPort* p) {

@@ -14,6 +14,7 @@
 //   ... transactions on *ss ...
 //   ss->Close();  sx.Stop();
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,6 +101,9 @@ class SerialXport : public Xport {
   std::unique_ptr<platform::SerialPort> port;   // guarded by mu; changed under lifeMu too
   bool closing = false;                         // guarded by mu
   Slot acceptSesn, rspSesn, dltSesn;            // guarded by mu
+  // dltSesn.sesn, readable without the lock: a device-log reader checks it while the
+  // read thread may hold the lock waiting for room in that reader's full queue.
+  std::atomic<const SerialSesn*> dltOwner{nullptr};
   std::vector<std::string> ports;               // guarded by mu
   std::shared_ptr<const ConsoleLineHook> hook;  // guarded by mu
 
