@@ -24,6 +24,11 @@ function(kelp_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(props LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  if(KELP_SANITIZE STREQUAL "thread")
+    # Child processes (the server, ampsim) inherit it too.
+    list(APPEND props ENVIRONMENT
+         "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan.supp")
+  endif()
   if(ARG_LOCKS)
     list(APPEND props RESOURCE_LOCK "${ARG_LOCKS}")
   endif()

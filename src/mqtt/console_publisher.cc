@@ -75,14 +75,3 @@ void ConsolePublisher::MqttLog(std::string_view text) const {
 }
 
 }  // namespace kelp::mqtt
-
-#if defined(__SANITIZE_THREAD__)
-// Paho's libraries are not instrumented: ThreadSanitizer sees the condition variable of
-// a completed token signalled inside them but not the reference counting that orders
-// it before the token's release, and reports a race that is not there. Any binary that
-// uses this publisher links this file.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:libpaho-mqttpp3.so\n"
-         "race:libpaho-mqtt3as.so\n";
-}
-#endif
