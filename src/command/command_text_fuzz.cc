@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "command/envelope.h"
-#include "command/gb18030.h"
+#include "core/gb18030.h"
 #include "core/json_doc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const kelp::command::EnvelopeReq req = kelp::command::ParseEnvelope(text);
 
   kelp::command::Reply reply(req.method, req.type);
-  kelp::Result<std::string> name = kelp::command::Gb18030ToUtf8(text);
+  kelp::Result<std::string> name = kelp::Gb18030ToUtf8(text);
   if (!name) std::abort();
-  const std::string clean = kelp::command::DropInvalidScalars(*name);
-  if (kelp::command::DropInvalidScalars(clean) != clean) std::abort();
+  const std::string clean = kelp::DropInvalidScalars(*name);
+  if (kelp::DropInvalidScalars(clean) != clean) std::abort();
   reply.SetBody(kelp::Json{{"name", clean}, {"body", req.body}});
   if (!kelp::JsonValid(reply.Text())) std::abort();
   return 0;

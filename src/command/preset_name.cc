@@ -1,6 +1,6 @@
 #include "command/preset_name.h"
 
-#include "command/gb18030.h"
+#include "core/gb18030.h"
 #include "core/console.h"
 
 namespace kelp::command {

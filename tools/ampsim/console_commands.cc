@@ -4,21 +4,12 @@
 
 #include <charconv>
 
+#include "text.h"
+
 namespace kelp::ampsim {
 
-namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
-
 std::string ConsoleReply(std::string_view line, DeviceModel& dev) {
-  const std::string_view cmd = trim(line);
+  const std::string_view cmd = Trim(line);
   if (cmd.empty()) return "";
   if (cmd == "help") return "commands: help version status reboot log <level>";
   if (cmd == "version") return dev.Identity();
@@ -30,7 +21,7 @@ std::string ConsoleReply(std::string_view line, DeviceModel& dev) {
     return "rebooting";
   }
   if (cmd.starts_with("log ")) {
-    const std::string_view arg = trim(cmd.substr(4));
+    const std::string_view arg = Trim(cmd.substr(4));
     std::int32_t level = 0;
     auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), level);
     if (ec != std::errc() || end != arg.data() + arg.size()) return "error: log needs a number";

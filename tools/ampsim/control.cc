@@ -4,24 +4,18 @@
 #include <optional>
 
 #include "options.h"
+#include "text.h"
 
 namespace kelp::ampsim {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
 // Splits off the first word.
 std::string_view nextWord(std::string_view& s) {
-  s = trim(s);
+  s = Trim(s);
   const auto end = s.find_first_of(" \t");
   std::string_view w = s.substr(0, end);
-  s = end == std::string_view::npos ? std::string_view() : trim(s.substr(end));
+  s = end == std::string_view::npos ? std::string_view() : Trim(s.substr(end));
   return w;
 }
 

@@ -7,7 +7,7 @@
 
 #include "crc32.h"
 #include "default_eq_image.h"
-#include "gb18030.h"
+#include "core/gb18030.h"
 
 namespace kelp::ampsim {
 

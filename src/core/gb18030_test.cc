@@ -1,11 +1,9 @@
-#include "command/gb18030.h"
+#include "core/gb18030.h"
 
 #include <gtest/gtest.h>
 
-#include "command/preset_name.h"
-#include "core/console.h"
 
-namespace kelp::command {
+namespace kelp {
 namespace {
 
 // "中文" in GB18030: D6 D0 CE C4.
@@ -59,27 +57,5 @@ TEST(DropInvalidScalars, KeepsOnlyValidScalarsOtherThanReplacement) {
   for (const Case& c : cases) EXPECT_EQ(DropInvalidScalars(c.in), c.out) << c.in;
 }
 
-TEST(PresetName, StoredNameIsCutAtTwentyBytes) {
-  // Eleven Chinese characters are 22 bytes; the first ten (20 bytes) are stored.
-  Result<std::string> gb = PresetNameToDevice("一二三四五六七八九十百");
-  ASSERT_TRUE(gb);
-  EXPECT_EQ(*gb, *Utf8ToGb18030("一二三四五六七八九十"));
-  // An odd cut splits a character: "a" + ten characters is 21 bytes, cut inside the tenth.
-  Result<std::string> odd = PresetNameToDevice("a一二三四五六七八九十");
-  ASSERT_TRUE(odd);
-  EXPECT_EQ(odd->size(), 20u);
-  EXPECT_FALSE(PresetNameToDevice("\xFF"));
-}
-
-TEST(PresetName, ReadBackDropsTheCharacterCutAtByteTwenty) {
-  console::Capture cap;
-  // "a" + ten characters: byte 20 is the first half of the tenth character.
-  const std::string stored = *Utf8ToGb18030("a一二三四五六七八九十");
-  EXPECT_EQ(*PresetNameFromDevice(stored), "a一二三四五六七八九");
-  EXPECT_EQ(*PresetNameFromDevice(*Utf8ToGb18030("Bass")), "Bass");
-  EXPECT_EQ(*PresetNameFromDevice(""), "");
-  EXPECT_NE(cap.Text().find("\r\nname: Bass, len 4\r\n"), std::string::npos);
-}
-
 }  // namespace
-}  // namespace kelp::command
+}  // namespace kelp

@@ -5,7 +5,7 @@
 
 #include "core/result.h"
 
-namespace kelp::command {
+namespace kelp {
 
 // Conversions between the UTF-8 text clients use and the GB18030 bytes the amplifier stores
 // preset names in, through the C library's iconv. Stateless; thread-safe.
@@ -23,4 +23,4 @@ Result<std::string> Gb18030ToUtf8(std::string_view gb);
 // sequences).
 std::string DropInvalidScalars(std::string_view utf8);
 
-}  // namespace kelp::command
+}  // namespace kelp

@@ -1,4 +1,4 @@
-#include "command/gb18030.h"
+#include "core/gb18030.h"
 
 #include <iconv.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-namespace kelp::command {
+namespace kelp {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
@@ -126,4 +126,4 @@ std::string DropInvalidScalars(std::string_view utf8) {
   return out;
 }
 
-}  // namespace kelp::command
+}  // namespace kelp

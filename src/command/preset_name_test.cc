@@ -1,0 +1,34 @@
+#include "command/preset_name.h"
+
+#include <gtest/gtest.h>
+
+#include "core/console.h"
+#include "core/gb18030.h"
+
+namespace kelp::command {
+namespace {
+
+TEST(PresetName, StoredNameIsCutAtTwentyBytes) {
+  // Eleven Chinese characters are 22 bytes; the first ten (20 bytes) are stored.
+  Result<std::string> gb = PresetNameToDevice("一二三四五六七八九十百");
+  ASSERT_TRUE(gb);
+  EXPECT_EQ(*gb, *Utf8ToGb18030("一二三四五六七八九十"));
+  // An odd cut splits a character: "a" + ten characters is 21 bytes, cut inside the tenth.
+  Result<std::string> odd = PresetNameToDevice("a一二三四五六七八九十");
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->size(), 20u);
+  EXPECT_FALSE(PresetNameToDevice("\xFF"));
+}
+
+TEST(PresetName, ReadBackDropsTheCharacterCutAtByteTwenty) {
+  console::Capture cap;
+  // "a" + ten characters: byte 20 is the first half of the tenth character.
+  const std::string stored = *Utf8ToGb18030("a一二三四五六七八九十");
+  EXPECT_EQ(*PresetNameFromDevice(stored), "a一二三四五六七八九");
+  EXPECT_EQ(*PresetNameFromDevice(*Utf8ToGb18030("Bass")), "Bass");
+  EXPECT_EQ(*PresetNameFromDevice(""), "");
+  EXPECT_NE(cap.Text().find("\r\nname: Bass, len 4\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelp::command
