@@ -1,7 +1,7 @@
 // Presets through read codes 10 and 4 against the simulated amplifier.
 
 #include "channel_fixture.h"
-#include "command/gb18030.h"
+#include "core/gb18030.h"
 #include "core/json_doc.h"
 
 namespace kelp::command::testing {
