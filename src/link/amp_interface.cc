@@ -182,8 +182,11 @@ void AmpInterfaceTemplate::watchdog(std::stop_token stop) {
     if (failures > 2) {
       // Stop waits for the lifecycle lock; a new AutoConnect holding it stops us first.
       std::unique_lock life(lifecycleMu_, std::defer_lock);
-      while (!life.try_lock_for(std::chrono::milliseconds(50)))
+      while (!life.try_lock()) {
+        std::unique_lock lk(sleepMu);
+        sleeper.wait_for(lk, stop, std::chrono::milliseconds(50), [] { return false; });
         if (stop.stop_requested()) return;
+      }
       (void)stopLocked();
       return;
     }

@@ -99,7 +99,7 @@ class AmpInterfaceTemplate final : public SesnSource, public DltLink {
 
   std::atomic<bool> closing_{false};
   // Serialises the lifecycle: AutoConnect, Stop and the watchdog's own Stop.
-  std::timed_mutex lifecycleMu_;
+  std::mutex lifecycleMu_;
   mutable std::mutex mu_;
   std::string cachePort_;              // guarded by mu_
   std::shared_ptr<nmp::Sesn> ss_;      // guarded by mu_
