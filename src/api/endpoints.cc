@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/console.h"
+#include "core/list_text.h"
+#include "link/tune_text.h"
 
 namespace kelp::api {
 namespace {
@@ -17,20 +19,6 @@ struct AmpBiquadRec {
 std::string Text(const AmpBiquadRec& b) {
   return fmt::format("{{channel:{} iBiquad:{} frequency:{} gain:{} quality:{} bType:{}}}", b.channel, b.iBiquad,
                      b.frequency, b.gain, b.quality, b.bType);
-}
-
-template <typename T, typename F>
-std::string ListText(const std::vector<T>& v, F one) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < v.size(); ++i) out += (i ? " " : "") + one(v[i]);
-  return out + "]";
-}
-
-std::string BiquadsText(const link::Biquads& bs) {
-  return fmt::format("{{Channel:{} Len:{} Biquad:{}}}", bs.Channel, bs.Len, ListText(bs.Biquad, [](const link::Biquad& b) {
-                       return fmt::format("{{Ibiquad:{} Frequency:{} Gain:{} Quality:{} Type:{}}}", b.Ibiquad,
-                                          b.Frequency, b.Gain, b.Quality, b.Type);
-                     }));
 }
 
 AmpBiquadRec DecodeBiquad(const AmpBiquad& m) {
@@ -121,7 +109,7 @@ class GrpcServer final : public Greeter::Service {
 
     link::Biquads bs{req->channel(), req->len(), {}};
     for (const auto& r : recs) bs.Biquad.push_back({r.iBiquad, r.frequency, r.gain, r.quality, r.bType});
-    console::Printf("ampBiquadsSetEndpoint: {}", BiquadsText(bs));
+    console::Printf("ampBiquadsSetEndpoint: {}", link::BiquadsText(bs));
     return Reply(svc_.AmpBiquadsSet(req->channel(), bs), reply);
   }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/console.h"
+#include "core/list_text.h"
 #include "link/tune_text.h"
 #include "nmp/nmp_errors.h"
 #include "nmp/xact.h"
@@ -13,12 +14,6 @@ namespace kelp::link {
 namespace {
 
 constexpr const char* kIdentity = "D4460";
-
-std::string ListText(const std::vector<std::string>& v) {
-  std::string out;
-  for (const auto& s : v) out += (out.empty() ? "" : " ") + s;
-  return "[" + out + "]";
-}
 
 // Moves `first` to the front, keeping the order of the others.
 void MoveToFront(std::vector<std::string>& list, const std::string& first) {

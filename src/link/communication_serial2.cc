@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/console.h"
+#include "core/list_text.h"
 #include "platform/port_list.h"
 #include "platform/serial_port.h"
 
@@ -12,12 +13,6 @@ namespace kelp::link {
 namespace {
 
 constexpr int kBaud = 115200;
-
-std::string JoinPorts(const std::vector<std::string>& ports) {
-  std::string out;
-  for (const auto& p : ports) out += (out.empty() ? "" : " ") + p;
-  return out;
-}
 
 
 }  // namespace
@@ -87,7 +82,7 @@ Result<std::string> CommunicationSerial2Template::checkPort(const std::string& n
   auto list = GetPortList();
   if (!list) return Unexpected(Error("Get Port list fail"));
   if (list->empty()) return Unexpected(Error("No found valid Ports"));
-  console::Line(fmt::format("the checkport  {} [{}]", list->front(), JoinPorts(*list)));
+  console::Line(fmt::format("the checkport  {} {}", list->front(), ListText(*list)));
   // An unlisted name falls back to the first port.
   if (std::find(list->begin(), list->end(), name) != list->end()) return name;
   return list->front();

@@ -2,22 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "core/list_text.h"
 #include "link/tune_payload.h"
 
 namespace kelp::link {
-namespace {
-
-template <typename T, typename F>
-std::string ListText(const std::vector<T>& v, F one) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (i) out += ' ';
-    out += one(v[i]);
-  }
-  return out + "]";
-}
-
-}  // namespace
 
 std::string BiquadListText(const std::vector<Tuning_Biqaud_U>& list) {
   return ListText(list, [](const Tuning_Biqaud_U& r) {
