@@ -215,8 +215,14 @@ Result<void> AmpInterfaceTemplate::AmpTuningBiquadsSend(std::int32_t channel, co
 Result<void> AmpInterfaceTemplate::AmpTuningFlashCmd(const std::string& command) {
   CommunicationCmdReqTemplate req{"", "", "cmd", command + "\r\n"};
   const std::string reqText = CmdReqText(req);
-  if (!CmdReqChan.send(std::move(req))) return Unexpected(Error("Send Fail"));
-  auto res = CmdResChan.recv();
+  std::optional<CommunicationCmdResTemplate> res;
+  {
+    // Results carry nothing that names their request: one caller at a time sends and
+    // takes its result, so concurrent callers never swap answers.
+    std::lock_guard lk(consoleCmdMu_);
+    if (!CmdReqChan.send(std::move(req))) return Unexpected(Error("Send Fail"));
+    res = CmdResChan.recv();
+  }
   const CommunicationCmdResTemplate result = res.value_or(CommunicationCmdResTemplate{});
   logger_->Infof("Send the Amp Flash {} {}", reqText, CmdResText(result));
   if (!result.Status) return Unexpected(Error("Send Fail"));

@@ -98,6 +98,7 @@ class AmpInterfaceTemplate final : public SesnSource, public DltLink {
   std::unique_ptr<ConsoleCmdServer> consoleCmds_;
 
   std::atomic<bool> closing_{false};
+  std::mutex consoleCmdMu_;  // pairs each console command with its own result
   // Serialises the lifecycle: AutoConnect, Stop and the watchdog's own Stop.
   std::mutex lifecycleMu_;
   mutable std::mutex mu_;
