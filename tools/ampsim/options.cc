@@ -69,13 +69,13 @@ Result<std::string> parseHex(const std::string& s) {
 }
 
 // "SLOT:NAME[:CRC]" with NAME as UTF-8 (hexName false) or hex bytes (hexName true).
-Result<void> applyPreset(const std::string& spec, bool hexName, DeviceConfig& dev) {
-  const auto first = spec.find(':');
-  if (first == std::string::npos) return Error("preset needs SLOT:NAME: " + spec);
-  auto slot = parseNumber(spec.substr(0, first));
+Result<void> applyPreset(const std::string& option, bool hexName, DeviceConfig& dev) {
+  const auto first = option.find(':');
+  if (first == std::string::npos) return Error("preset needs SLOT:NAME: " + option);
+  auto slot = parseNumber(option.substr(0, first));
   if (!slot || *slot < 1 || *slot > kPresetSlots)
-    return Error("preset slot must be 1 to 6: " + spec);
-  std::string name = spec.substr(first + 1);
+    return Error("preset slot must be 1 to 6: " + option);
+  std::string name = option.substr(first + 1);
   std::optional<std::uint32_t> crc;
   if (const auto last = name.rfind(':'); last != std::string::npos) {
     auto c = parseNumber(name.substr(last + 1));
