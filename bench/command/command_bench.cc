@@ -28,6 +28,7 @@
 #include "serial/framing.h"
 #include "support/ampsim_process.h"
 #include "test_link.h"
+#include "quiet_benchmarks.h"
 
 namespace kelp {
 namespace {
@@ -226,19 +227,4 @@ BENCHMARK(BM_FirmwareUpdate64K)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 }  // namespace
 }  // namespace kelp
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  // The channel prints diagnostic lines per exchange; keep them out of the results.
-  const int resultsFd = ::dup(1);
-  std::ofstream results("/proc/self/fd/" + std::to_string(resultsFd));
-  if (std::freopen("/dev/null", "w", stdout) == nullptr ||
-      std::freopen("/dev/null", "w", stderr) == nullptr)
-    return 1;
-  benchmark::ConsoleReporter reporter;
-  reporter.SetOutputStream(&results);
-  reporter.SetErrorStream(&results);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return kelp::bench::RunQuietly(argc, argv); }

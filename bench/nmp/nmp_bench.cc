@@ -20,6 +20,7 @@
 #include "serial/framing.h"
 #include "serial/serial_xport.h"
 #include "support/ampsim_process.h"
+#include "quiet_benchmarks.h"
 
 namespace kelp {
 namespace {
@@ -142,19 +143,4 @@ BENCHMARK(BM_PtyEchoFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 }  // namespace
 }  // namespace kelp
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  // The protocol prints diagnostic lines per packet; keep them out of the results.
-  const int resultsFd = ::dup(1);
-  std::ofstream results("/proc/self/fd/" + std::to_string(resultsFd));
-  if (std::freopen("/dev/null", "w", stdout) == nullptr ||
-      std::freopen("/dev/null", "w", stderr) == nullptr)
-    return 1;
-  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
-  reporter.SetOutputStream(&results);
-  reporter.SetErrorStream(&results);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return kelp::bench::RunQuietly(argc, argv, benchmark::ConsoleReporter::OO_Tabular); }
