@@ -1,4 +1,5 @@
 #include "core/gb18030.h"
+#include "core/utf8.h"
 
 #include <iconv.h>
 
@@ -50,34 +51,6 @@ Error unavailable() {
   return Error(std::string("GB18030 converter unavailable: ") + std::strerror(errno));
 }
 
-// Length of the valid UTF-8 scalar value at s[0], or 0 when none starts there.
-std::size_t scalarLength(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-  const auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  const std::uint8_t c = b(0);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  std::uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i < n; ++i) {
-    if (!cont(i)) return 0;
-    cp = (cp << 6) | (b(i) & 0x3F);
-  }
-  static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
 
 }  // namespace
 
@@ -115,7 +88,7 @@ std::string DropInvalidScalars(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   while (!utf8.empty()) {
-    const std::size_t n = scalarLength(utf8);
+    const std::size_t n = Utf8ScalarLength(utf8);
     if (n == 0) {
       utf8.remove_prefix(1);
       continue;

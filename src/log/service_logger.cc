@@ -8,6 +8,8 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "core/utf8.h"
+
 namespace kelp::log {
 namespace {
 
@@ -32,27 +34,6 @@ class JsonLogger final : public Logger {
   const Level level_;
   mutable std::mutex mu_;  // one line per write, never interleaved
 };
-
-// Length of the UTF-8 sequence starting at s[i], or 0 if it is not valid UTF-8.
-std::size_t Utf8SeqLen(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t n;
-  std::uint32_t cp;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return 0;
-  return n;
-}
 
 }  // namespace
 
@@ -114,7 +95,7 @@ void AppendJsonEscaped(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      const std::size_t n = Utf8SeqLen(s, i);
+      const std::size_t n = Utf8ScalarLength(s.substr(i));
       if (n == 0) {
         out += "\\ufffd";
         ++i;

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace kelp {
+
+// Length in bytes of the valid UTF-8 scalar value that starts `s`, or 0 when none does
+// (empty input, a stray continuation byte, a cut or overlong sequence, a surrogate, a
+// value past U+10FFFF).
+std::size_t Utf8ScalarLength(std::string_view s);
+
+}  // namespace kelp
