@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "api/amp_service.h"
+#include "app/command_link.h"
 #include "command/command_channel.h"
 #include "link/amp_interface.h"
 #include "link/communication_serial2.h"
@@ -21,24 +22,7 @@ class ServiceObjects {
 
   link::CommunicationSerial2Template serial;
   link::AmpInterfaceTemplate amp;
-
- private:
-  // The command channel reaches the link through its own narrow interface.
-  class CommandLink final : public command::AmpLink {
-   public:
-    explicit CommandLink(link::AmpInterfaceTemplate& a) : amp(a) {}
-    Result<std::shared_ptr<nmp::Sesn>> GetSesn() override { return amp.GetSesn(); }
-    bool IsClosing() const override { return amp.IsClosing(); }
-    Result<void> AutoConnect() override { return amp.AutoConnect(); }
-    log::LinkLogger& Slogger() override { return amp.Slogger(); }
-
-   private:
-    link::AmpInterfaceTemplate& amp;
-  };
-
   CommandLink commandLink;
-
- public:
   command::CommandChannel commands;
   api::AmpService facade;
 };
