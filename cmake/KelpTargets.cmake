@@ -7,14 +7,15 @@ function(kelp_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# kelp_add_test(name SOURCES ... DEPS ... [LABELS ...] [LOCKS ...] [TIMEOUT s])
+# kelp_add_test(name SOURCES ... DEPS ... [LABELS ...] [LOCKS ...] [TIMEOUT s] [PORTABLE])
 #   A GoogleTest executable whose cases are discovered into CTest.
 #   LOCKS names CTest resource locks (e.g. port_1883) for tests binding fixed ports.
+#   PORTABLE tests are also built for Windows, where they run under Wine.
 function(kelp_add_test name)
-  if(NOT KELP_BUILD_TESTS)
+  cmake_parse_arguments(ARG "PORTABLE" "TIMEOUT" "SOURCES;DEPS;LABELS;LOCKS" ${ARGN})
+  if(NOT KELP_BUILD_TESTS OR (WIN32 AND NOT ARG_PORTABLE))
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;LOCKS" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -32,7 +33,12 @@ function(kelp_add_test name)
   if(ARG_LOCKS)
     list(APPEND props RESOURCE_LOCK "${ARG_LOCKS}")
   endif()
-  gtest_discover_tests(${name} PROPERTIES ${props} DISCOVERY_TIMEOUT 60)
+  set(discovery)
+  if(CMAKE_CROSSCOMPILING)
+    # Cases are listed when the tests run, sparing the build a Wine start per program.
+    set(discovery DISCOVERY_MODE PRE_TEST)
+  endif()
+  gtest_discover_tests(${name} PROPERTIES ${props} DISCOVERY_TIMEOUT 60 ${discovery})
 endfunction()
 
 # kelp_add_fuzzer(name SOURCES ... DEPS ... [SECONDS n])

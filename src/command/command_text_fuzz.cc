@@ -7,7 +7,8 @@
 #include <string_view>
 
 #include "command/envelope.h"
-#include "core/gb18030.h"
+#include "core/utf8.h"
+#include "platform/gb18030.h"
 #include "core/json_doc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const kelp::command::EnvelopeReq req = kelp::command::ParseEnvelope(text);
 
   kelp::command::Reply reply(req.method, req.type);
-  kelp::Result<std::string> name = kelp::Gb18030ToUtf8(text);
+  kelp::Result<std::string> name = kelp::platform::Gb18030ToUtf8(text);
   if (!name) std::abort();
   const std::string clean = kelp::DropInvalidScalars(*name);
   if (kelp::DropInvalidScalars(clean) != clean) std::abort();

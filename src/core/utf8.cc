@@ -1,8 +1,15 @@
 #include "core/utf8.h"
 
 #include <cstdint>
+#include <string>
 
 namespace kelp {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+}  // namespace
+
 
 std::size_t Utf8ScalarLength(std::string_view s) {
   if (s.empty()) return 0;
@@ -31,6 +38,21 @@ std::size_t Utf8ScalarLength(std::string_view s) {
   static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
   if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return n;
+}
+
+std::string DropInvalidScalars(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  while (!utf8.empty()) {
+    const std::size_t n = Utf8ScalarLength(utf8);
+    if (n == 0) {
+      utf8.remove_prefix(1);
+      continue;
+    }
+    if (utf8.substr(0, n) != kReplacement) out.append(utf8.substr(0, n));
+    utf8.remove_prefix(n);
+  }
+  return out;
 }
 
 }  // namespace kelp

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace kelp {
@@ -9,5 +10,10 @@ namespace kelp {
 // (empty input, a stray continuation byte, a cut or overlong sequence, a surrogate, a
 // value past U+10FFFF).
 std::size_t Utf8ScalarLength(std::string_view s);
+
+// The text without U+FFFD replacement characters and without anything that is not a valid
+// Unicode scalar value in UTF-8 (surrogates, values above U+10FFFF, malformed or overlong
+// sequences).
+std::string DropInvalidScalars(std::string_view utf8);
 
 }  // namespace kelp

@@ -3,8 +3,8 @@
 // An open serial port (or pseudo-terminal) in raw 8N1 mode without flow control.
 //
 // Read blocks until data arrives, and Interrupt() ends a blocked Read or Write from any
-// other thread, for good: a thread blocked in read() is not woken by closing the
-// descriptor, so the port waits on its descriptor and a wake-up event together.
+// other thread, for good: a thread blocked in a read is not woken by closing the port,
+// so the port waits on the device and a wake-up event together.
 // Owned by one transport. Read, Write and Interrupt may run concurrently on different
 // threads (one reader, one writer); Close must come after they have returned.
 
@@ -38,17 +38,17 @@ class SerialPort {
   // Makes every pending and future Read and Write fail at once. Idempotent.
   void Interrupt();
 
-  // Closes the descriptor; returns the close error, if any. Idempotent.
+  // Closes the port; returns the close error, if any. Idempotent.
   Result<void> Close();
 
   const std::string& Name() const { return name_; }
 
  private:
-  SerialPort(std::string name, int fd, int wakeFd);
+  struct Device;  // the system's handles, defined by each platform's source
+  SerialPort(std::string name, std::unique_ptr<Device> device);
 
   std::string name_;
-  int fd_;
-  int wakeFd_;
+  std::unique_ptr<Device> device_;
 };
 
 }  // namespace kelp::platform

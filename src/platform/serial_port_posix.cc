@@ -10,6 +10,12 @@
 #include "platform/serial_port.h"
 
 namespace kelp::platform {
+
+struct SerialPort::Device {
+  int fd;
+  int wakeFd;
+};
+
 namespace {
 
 using detail::ErrnoError;
@@ -73,23 +79,23 @@ Result<std::unique_ptr<SerialPort>> SerialPort::Open(const std::string& name, in
     ::close(fd);
     return wake.error();
   }
-  return std::unique_ptr<SerialPort>(new SerialPort(name, fd, *wake));
+  return std::unique_ptr<SerialPort>(new SerialPort(name, std::unique_ptr<Device>(new Device{fd, *wake})));
 }
 
-SerialPort::SerialPort(std::string name, int fd, int wakeFd)
-    : name_(std::move(name)), fd_(fd), wakeFd_(wakeFd) {}
+SerialPort::SerialPort(std::string name, std::unique_ptr<Device> device)
+    : name_(std::move(name)), device_(std::move(device)) {}
 
 SerialPort::~SerialPort() {
   (void)Close();
-  ::close(wakeFd_);
+  ::close(device_->wakeFd);
 }
 
 Result<std::size_t> SerialPort::Read(std::span<std::uint8_t> buf) {
   for (;;) {
-    auto ready = detail::WaitFd(fd_, wakeFd_, false);
+    auto ready = detail::WaitFd(device_->fd, device_->wakeFd, false);
     if (!ready) return ready.error();
     if (*ready == detail::FdReady::kWoken) return Error("port closed");
-    const ssize_t n = ::read(fd_, buf.data(), buf.size());
+    const ssize_t n = ::read(device_->fd, buf.data(), buf.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EAGAIN || errno == EINTR) continue;
     return ErrnoError("read", name_, errno);
@@ -99,25 +105,25 @@ Result<std::size_t> SerialPort::Read(std::span<std::uint8_t> buf) {
 Result<void> SerialPort::Write(ByteView data) {
   std::size_t off = 0;
   while (off < data.size()) {
-    const ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
+    const ssize_t n = ::write(device_->fd, data.data() + off, data.size() - off);
     if (n > 0) {
       off += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) return ErrnoError("write", name_, errno);
-    auto ready = detail::WaitFd(fd_, wakeFd_, true);
+    auto ready = detail::WaitFd(device_->fd, device_->wakeFd, true);
     if (!ready) return ready.error();
     if (*ready == detail::FdReady::kWoken) return Error("port closed");
   }
   return Ok();
 }
 
-void SerialPort::Interrupt() { detail::SignalWakeFd(wakeFd_); }
+void SerialPort::Interrupt() { detail::SignalWakeFd(device_->wakeFd); }
 
 Result<void> SerialPort::Close() {
-  if (fd_ < 0) return Ok();
-  const int fd = fd_;
-  fd_ = -1;
+  if (device_->fd < 0) return Ok();
+  const int fd = device_->fd;
+  device_->fd = -1;
   if (::close(fd) != 0) return ErrnoError("close", name_, errno);
   return Ok();
 }

@@ -1,7 +1,7 @@
 // Presets through read codes 10 and 4 against the simulated amplifier.
 
 #include "channel_fixture.h"
-#include "core/gb18030.h"
+#include "platform/gb18030.h"
 #include "core/json_doc.h"
 
 namespace kelp::command::testing {
@@ -51,7 +51,7 @@ TEST_F(ChannelTest, PresetReadDecodesTheName) {
 
 TEST_F(ChannelTest, PresetReadDropsACharacterCutAtByteTwenty) {
   // "a" and ten two-byte characters: byte 20 is the first half of the tenth character.
-  const std::string stored = *Utf8ToGb18030("a一二三四五六七八九十");
+  const std::string stored = *platform::Utf8ToGb18030("a一二三四五六七八九十");
   StartSim({"--clear-presets", "--preset-hex", "2:" + hexOf(stored) + ":1"});
   EXPECT_EQ(
       Read(10, R"({"method":"preset","type":"read","body":{"preset":2}})"),
@@ -74,7 +74,7 @@ TEST_F(ChannelTest, PresetStoreSendsTheFirstTwentyBytesOfTheName) {
   EXPECT_EQ(reqs[0].op, 2);
   EXPECT_EQ(reqs[0].Int("type"), 1);
   EXPECT_EQ(reqs[0].Int("preset"), 2);
-  EXPECT_EQ(reqs[0].TextBytes("name"), *Utf8ToGb18030("一二三四五六七八九十"));
+  EXPECT_EQ(reqs[0].TextBytes("name"), *platform::Utf8ToGb18030("一二三四五六七八九十"));
   // The stored name reads back as the ten characters.
   EXPECT_EQ(JsonDoc::Parse(Read(10, R"({"method":"preset","type":"read","body":{"preset":2}})"))
                 .Get("body.name")

@@ -7,7 +7,7 @@
 
 #include "crc32.h"
 #include "default_eq_image.h"
-#include "core/gb18030.h"
+#include "platform/gb18030.h"
 
 namespace kelp::ampsim {
 
@@ -83,7 +83,7 @@ Result<void> applyPreset(const std::string& option, bool hexName, DeviceConfig& 
     crc = *c;
     name.resize(last);
   }
-  auto bytes = hexName ? parseHex(name) : Utf8ToGb18030(name);
+  auto bytes = hexName ? parseHex(name) : platform::Utf8ToGb18030(name);
   if (!bytes) return bytes.error();
   PresetSlot& p = dev.presets[*slot - 1];
   p = PresetSlot{true, *bytes, crc.value_or(Crc32(dev.eqImage)), dev.eqImage};
@@ -99,7 +99,7 @@ void defaultPresets(DeviceConfig& dev) {
     quieter[kMainGain + 1] = 0xFF;  // -6.0 dB in tenths, big-endian
     quieter[kMainGain + 2] = 0xC4;
   }
-  dev.presets[1] = PresetSlot{true, *Utf8ToGb18030("会议室"), Crc32(quieter), quieter};
+  dev.presets[1] = PresetSlot{true, *platform::Utf8ToGb18030("会议室"), Crc32(quieter), quieter};
 }
 
 Result<Bytes> loadImage(const std::string& path, std::size_t size) {

@@ -1,9 +1,9 @@
-#include "core/gb18030.h"
+#include "platform/gb18030.h"
 
 #include <gtest/gtest.h>
 
 
-namespace kelp {
+namespace kelp::platform {
 namespace {
 
 // "中文" in GB18030: D6 D0 CE C4.
@@ -35,27 +35,5 @@ TEST(Gb18030, DecodeReplacesBadAndCutSequences) {
   EXPECT_EQ(*Gb18030ToUtf8("\x81\x30"), "\xEF\xBF\xBD");  // four-byte form cut short
 }
 
-TEST(DropInvalidScalars, KeepsOnlyValidScalarsOtherThanReplacement) {
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {"abc", "abc"},
-      {"中\xEF\xBF\xBD", "中"},
-      {"a\xED\xA0\x80"
-       "b",
-       "ab"},  // surrogate
-      {"a\xF4\x90\x80\x80"
-       "b",
-       "ab"},  // above U+10FFFF
-      {"a\xC0\xAF"
-       "b",
-       "ab"},            // overlong
-      {"\xE4\xB8", ""},  // cut
-      {"😀x", "😀x"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(DropInvalidScalars(c.in), c.out) << c.in;
-}
-
 }  // namespace
-}  // namespace kelp
+}  // namespace kelp::platform

@@ -5,10 +5,11 @@
 
 #include "core/result.h"
 
-namespace kelp {
+namespace kelp::platform {
 
 // Conversions between the UTF-8 text clients use and the GB18030 bytes the amplifier stores
-// preset names in, through the C library's iconv. Stateless; thread-safe.
+// preset names in, through the system's converter (the C library's iconv on POSIX, code
+// page 54936 on Windows). Stateless; thread-safe.
 
 // Encodes UTF-8 text; fails on input that is not valid UTF-8.
 Result<std::string> Utf8ToGb18030(std::string_view utf8);
@@ -18,9 +19,4 @@ Result<std::string> Utf8ToGb18030(std::string_view utf8);
 // Fails only when the converter is unavailable.
 Result<std::string> Gb18030ToUtf8(std::string_view gb);
 
-// The text without U+FFFD replacement characters and without anything that is not a valid
-// Unicode scalar value in UTF-8 (surrogates, values above U+10FFFF, malformed or overlong
-// sequences).
-std::string DropInvalidScalars(std::string_view utf8);
-
-}  // namespace kelp
+}  // namespace kelp::platform

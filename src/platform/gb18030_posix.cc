@@ -1,5 +1,4 @@
-#include "core/gb18030.h"
-#include "core/utf8.h"
+#include "platform/gb18030.h"
 
 #include <iconv.h>
 
@@ -8,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-namespace kelp {
+namespace kelp::platform {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
@@ -84,19 +83,4 @@ Result<std::string> Gb18030ToUtf8(std::string_view gb) {
   return out;
 }
 
-std::string DropInvalidScalars(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  while (!utf8.empty()) {
-    const std::size_t n = Utf8ScalarLength(utf8);
-    if (n == 0) {
-      utf8.remove_prefix(1);
-      continue;
-    }
-    if (utf8.substr(0, n) != kReplacement) out.append(utf8.substr(0, n));
-    utf8.remove_prefix(n);
-  }
-  return out;
-}
-
-}  // namespace kelp
+}  // namespace kelp::platform

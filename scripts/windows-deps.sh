@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# Builds the third-party libraries of the Windows programs (x86-64, MinGW-w64,
+# static) from Debian's own source packages into a cache outside the tree:
+#
+#   ${KELP_WINDOWS_DEPS_CACHE:-~/.cache/kelp/windows-deps}/<hash>/
+#     src/<package>/     apt-get source of each package
+#     build/<library>/   its build tree
+#     prefix/            headers, static libraries, CMake package files
+#     stamps/<library>   written once a library is installed
+#
+# <hash> covers this script and the toolchain file, so changing either starts a
+# fresh cache. Each library is built at most once: an interrupted run resumes at
+# the first library without a stamp, a finished cache returns in seconds.
+# The last line printed is the prefix.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+toolchain=$root/cmake/mingw-w64.cmake
+hash=$(cat "$0" "$toolchain" | sha256sum | cut -c1-16)
+cache=${KELP_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kelp/windows-deps}/$hash
+prefix=$cache/prefix
+jobs=${KELP_JOBS:-$(nproc)}
+triple=x86_64-w64-mingw32
+export KELP_WINDOWS_PREFIX=$prefix
+mkdir -p "$cache"/{src,build,stamps} "$prefix"
+
+log() { printf '[windows-deps] %s\n' "$*" >&2; }
+fail() { tail -n 40 "$1" >&2; log "failed, see $1"; exit 1; }
+
+# deb-src entries for the suites the machine already uses, so apt-get source works.
+enable_deb_src() {
+  local list=/etc/apt/sources.list.d/kelp-deb-src.sources
+  apt-cache showsrc grpc 2>/dev/null | grep -q '^Package:' && return
+  local sudo=""
+  [[ $(id -u) -ne 0 ]] && sudo=sudo
+  log "enabling deb-src entries in $list"
+  sed -n 's/^Types: deb$/Types: deb-src/; /^Types:\|^URIs:\|^Suites:\|^Components:\|^Signed-By:\|^$/p' \
+    /etc/apt/sources.list.d/debian.sources | $sudo tee "$list" >/dev/null
+  $sudo apt-get update >/dev/null
+}
+
+# Unpacks Debian's source package $1 (with Debian's patches applied; "pkg/suite"
+# picks a suite) once and sets $src to its folder.
+src=""
+fetch_source() {
+  local pkg=${1%/*} dir=$cache/src/${1%/*}
+  if [[ ! -f $dir/.unpacked ]]; then
+    rm -rf "$dir" && mkdir -p "$dir"
+    (cd "$dir" && apt-get source -q "$1" >"$dir.log" 2>&1) || { cat "$dir.log" >&2; exit 1; }
+    touch "$dir/.unpacked"
+  fi
+  src=$(find "$dir" -mindepth 1 -maxdepth 1 -type d -name "$pkg*" | head -n1)
+}
+
+cmake_lib() {  # name source-dir cmake-args...
+  local name=$1 src=$2
+  shift 2
+  local build=$cache/build/$name
+  cmake -S "$src" -B "$build" -G Ninja --toolchain "$toolchain" --no-warn-unused-cli \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_STANDARD=17 -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF "$@" >"$build.configure.log" 2>&1 || fail "$build.configure.log"
+  cmake --build "$build" -j "$jobs" >"$build.build.log" 2>&1 || fail "$build.build.log"
+  cmake --install "$build" >"$build.install.log" 2>&1 || fail "$build.install.log"
+}
+
+step() {  # name function
+  local name=$1
+  [[ -f $cache/stamps/$name ]] && return
+  log "building $name"
+  local t0=$SECONDS
+  mkdir -p "$cache/build"
+  "$2"
+  touch "$cache/stamps/$name"
+  log "$name done in $((SECONDS - t0)) s"
+}
+
+build_zlib_check() {
+  [[ -f /usr/$triple/lib/libz.a ]] || { log "libz-mingw-w64-dev is missing (scripts/deps.sh installs it)"; exit 1; }
+}
+
+build_abseil() {
+  fetch_source abseil
+  cmake_lib abseil "$src" -DABSL_PROPAGATE_CXX_STD=ON -DABSL_ENABLE_INSTALL=ON
+}
+
+build_protobuf() {
+  fetch_source protobuf
+  cmake_lib protobuf "$src" -Dprotobuf_BUILD_TESTS=OFF -Dprotobuf_BUILD_SHARED_LIBS=OFF \
+    -Dprotobuf_WITH_ZLIB=OFF -Dprotobuf_BUILD_PROTOC_BINARIES=ON -Dprotobuf_BUILD_LIBPROTOC=ON
+}
+
+build_cares() {
+  fetch_source c-ares
+  cmake_lib c-ares "$src" -DCARES_STATIC=ON -DCARES_SHARED=OFF -DCARES_BUILD_TOOLS=OFF \
+    -DCARES_BUILD_TESTS=OFF
+}
+
+build_re2() {
+  fetch_source re2
+  cmake_lib re2 "$src" -DRE2_BUILD_TESTING=OFF
+}
+
+build_openssl() {
+  # The security suite's newer upload is not always on the mirror; bookworm's
+  # own is.
+  local build=$cache/build/openssl
+  fetch_source openssl/bookworm
+  rm -rf "$build" && cp -a "$src" "$build"
+  (
+    cd "$build"
+    ./Configure mingw64 --prefix="$prefix" --libdir=lib --cross-compile-prefix=$triple- \
+      no-shared no-tests no-module no-legacy >"$build.configure.log" 2>&1 || fail "$build.configure.log"
+    make -j "$jobs" build_libs >"$build.build.log" 2>&1 || fail "$build.build.log"
+    make install_dev >"$build.install.log" 2>&1 || fail "$build.install.log"
+  )
+}
+
+build_grpc() {
+  fetch_source grpc
+  cmake_lib grpc "$src" -DgRPC_INSTALL=ON -DgRPC_BUILD_TESTS=OFF \
+    -DgRPC_ABSL_PROVIDER=package -DgRPC_CARES_PROVIDER=package -DgRPC_PROTOBUF_PROVIDER=package \
+    -DgRPC_PROTOBUF_PACKAGE_TYPE=CONFIG -DgRPC_RE2_PROVIDER=package -DgRPC_SSL_PROVIDER=package \
+    -DgRPC_ZLIB_PROVIDER=package -DgRPC_BUILD_CSHARP_EXT=OFF \
+    -DgRPC_BUILD_GRPC_CPP_PLUGIN=OFF -DgRPC_BUILD_GRPC_CSHARP_PLUGIN=OFF -DgRPC_BUILD_GRPC_NODE_PLUGIN=OFF \
+    -DgRPC_BUILD_GRPC_OBJECTIVE_C_PLUGIN=OFF -DgRPC_BUILD_GRPC_PHP_PLUGIN=OFF \
+    -DgRPC_BUILD_GRPC_PYTHON_PLUGIN=OFF -DgRPC_BUILD_GRPC_RUBY_PLUGIN=OFF \
+    -DOPENSSL_USE_STATIC_LIBS=ON -DOPENSSL_ROOT_DIR="$prefix"
+}
+
+build_fmt() {
+  fetch_source fmtlib
+  cmake_lib fmt "$src" -DFMT_TEST=OFF -DFMT_DOC=OFF
+}
+
+
+t_all=$SECONDS
+enable_deb_src
+build_zlib_check
+step fmt build_fmt
+step abseil build_abseil
+step protobuf build_protobuf
+step c-ares build_cares
+step re2 build_re2
+step openssl build_openssl
+step grpc build_grpc
+log "all libraries ready in $((SECONDS - t_all)) s"
+echo "$prefix"
