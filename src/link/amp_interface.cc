@@ -23,7 +23,7 @@ void MoveToFront(std::vector<std::string>& list, const std::string& first) {
 
 }  // namespace
 
-AmpInterfaceTemplate::AmpInterfaceTemplate(std::string name, CommunicationSerial2Template& serial, LinkTiming timing)
+AmpInterfaceTemplate::AmpInterfaceTemplate(std::string name, serial::CommunicationSerial2Template& serial, LinkTiming timing)
     : AmpInterfaceName(std::move(name)), Serial(serial), timing_(timing) {}
 
 AmpInterfaceTemplate::~AmpInterfaceTemplate() {

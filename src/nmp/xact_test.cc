@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/console.h"
-#include "nmp/loopback_sesn_test_util.h"
+#include "support/loopback_sesn.h"
 
 namespace kelp::nmp {
 namespace {

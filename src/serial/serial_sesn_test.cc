@@ -5,7 +5,7 @@
 #include "core/console.h"
 #include "nmp/nmp_errors.h"
 #include "nmp/xact.h"
-#include "serial/pty_device_test_util.h"
+#include "support/pty_device.h"
 #include "serial/serial_xport.h"
 
 namespace kelp::serial {

@@ -7,7 +7,7 @@
 #include "core/console.h"
 #include "platform/port_list.h"
 #include "serial/base64.h"
-#include "serial/pty_device_test_util.h"
+#include "support/pty_device.h"
 
 namespace kelp::serial {
 namespace {

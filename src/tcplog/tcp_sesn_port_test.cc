@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "core/console.h"
-#include "tcplog/console_wait.h"
-#include "tcplog/log_client.h"
+#include "support/console_wait.h"
+#include "support/log_client.h"
 #include "tcplog/tcp_sesn.h"
 
 namespace kelp::tcplog {

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "core/console.h"
-#include "tcplog/console_wait.h"
-#include "tcplog/log_client.h"
+#include "support/console_wait.h"
+#include "support/log_client.h"
 
 namespace kelp::tcplog {
 namespace {

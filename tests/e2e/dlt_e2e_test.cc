@@ -3,7 +3,7 @@
 
 #include "amp_fixture.h"
 #include "core/bytes.h"
-#include "tcplog/log_client.h"
+#include "support/log_client.h"
 
 namespace kelp::testing {
 namespace {

@@ -10,9 +10,9 @@
 #include "core/console.h"
 #include "nmp/xact.h"
 #include "support/ampsim_process.h"
-#include "tcplog/console_wait.h"
-#include "tcplog/log_client.h"
-#include "tcplog/sim_link.h"
+#include "support/console_wait.h"
+#include "support/log_client.h"
+#include "support/sim_link.h"
 
 namespace kelp::link {
 namespace {
