@@ -6,6 +6,7 @@
 
 #include "core/console.h"
 #include "core/list_text.h"
+#include "core/sleep.h"
 #include "link/tune_text.h"
 #include "nmp/nmp_errors.h"
 #include "nmp/xact.h"
@@ -169,8 +170,6 @@ void AmpInterfaceTemplate::stopWatchdog() {
 // Checks the open link every watchdogPeriod; after a failure again every watchdogRetry;
 // the third failure in a row closes the link.
 void AmpInterfaceTemplate::watchdog(std::stop_token stop) {
-  std::mutex sleepMu;
-  std::condition_variable_any sleeper;
   int failures = 0;
   for (;;) {
     if (closing_ || stop.stop_requested()) return;
@@ -178,18 +177,12 @@ void AmpInterfaceTemplate::watchdog(std::stop_token stop) {
       // Stop waits for the lifecycle lock; a new AutoConnect holding it stops us first.
       std::unique_lock life(lifecycleMu_, std::defer_lock);
       while (!life.try_lock()) {
-        std::unique_lock lk(sleepMu);
-        sleeper.wait_for(lk, stop, std::chrono::milliseconds(50), [] { return false; });
-        if (stop.stop_requested()) return;
+        if (!SleepFor(stop, std::chrono::milliseconds(50))) return;
       }
       (void)stopLocked();
       return;
     }
-    {
-      std::unique_lock lk(sleepMu);
-      sleeper.wait_for(lk, stop, failures == 0 ? timing_.watchdogPeriod : timing_.watchdogRetry, [] { return false; });
-      if (stop.stop_requested()) return;
-    }
+    if (!SleepFor(stop, failures == 0 ? timing_.watchdogPeriod : timing_.watchdogRetry)) return;
     if (auto r = DeviceCheck(); r) {
       failures = 0;
     } else {
