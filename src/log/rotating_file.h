@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -15,6 +16,8 @@ struct RotateSettings {
   std::size_t maxBytes = 5 * 1024 * 1024;  // rotate before a write would pass this size
   std::size_t maxBackups = 3;              // rotated files kept
   std::chrono::hours maxAge{7 * 24};       // rotated files older than this are removed
+  // The time that names a rotated file and dates the age limit; tests set their own.
+  std::function<std::chrono::system_clock::time_point()> clock = std::chrono::system_clock::now;
 };
 
 // An append-only log file that moves itself aside when full: "dir/base.ext" becomes
