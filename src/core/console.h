@@ -23,8 +23,8 @@ void Printf(fmt::format_string<Args...> f, Args&&... args) {
   Write(fmt::format(f, std::forward<Args>(args)...));
 }
 
-// The plain process logger: local "2006/01/02 15:04:05", a blank, the text and a line
-// end, on standard error.
+// The plain process logger: the local time as YYYY/MM/DD hh:mm:ss, a blank, the text and
+// a line end, on standard error.
 void ProcessLog(std::string_view text);
 
 // Redirects all console output into itself until destroyed (tests capture what a module

@@ -121,6 +121,8 @@ Result<void> AmpInterfaceTemplate::DeviceCheck() {
 
 Result<serial::SerialXport*> AmpInterfaceTemplate::GetXport() {
   if (sx_) return sx_.get();
+  // Intended: a missing transport is made for the next caller, but this call still
+  // reports it missing (it has no port yet, so nothing could use it now).
   sx_ = std::make_unique<serial::SerialXport>(serial::XportCfg{}, timing_.xport);
   return Unexpected(Error("Can't find Xport"));
 }
@@ -195,13 +197,14 @@ void AmpInterfaceTemplate::watchdog(std::stop_token stop) {
 Result<void> AmpInterfaceTemplate::AmpTuningBiquadSend(std::int32_t channel, std::int32_t ibiquad, const Biquad& b) {
   if (channel >= 32) return Unexpected(Error("the channel over the range"));
   logger_->Infof("AmpTuningBiquadSend {}\r\n", BiquadText(b));
+  // Only the channel bound above is reported; a store the cache refuses still succeeds.
   (void)cache_->BiquadSet(channel, ibiquad, b);
   return Ok();
 }
 
 Result<void> AmpInterfaceTemplate::AmpTuningBiquadsSend(std::int32_t channel, const Biquads& bs) {
   console::Printf("Biquads send {}, {}", channel, BiquadsText(bs));
-  (void)cache_->BiquadsSet(channel, bs);
+  (void)cache_->BiquadsSet(channel, bs);  // a refused store still succeeds, as for one biquad
   return Ok();
 }
 

@@ -21,7 +21,7 @@ struct RotateSettings {
 };
 
 // An append-only log file that moves itself aside when full: "dir/base.ext" becomes
-// "dir/base-2006-01-02T15-04-05.000.ext" (UTC time of rotation) and a new file begins.
+// "dir/base-YYYY-MM-DDThh-mm-ss.mmm.ext" (UTC time of rotation) and a new file begins.
 // After each rotation the oldest rotated files beyond maxBackups, and those older than
 // maxAge, are deleted. The file is opened on the first write. Thread-safe.
 class RotatingFile {

@@ -30,7 +30,7 @@
 
 namespace kelp::nmp {
 
-// CBOR encoding of a body ("Failed to encode message %s" on failure).
+// CBOR encoding of a body ("Failed to encode message <reason>" on failure).
 Result<Bytes> BodyBytes(const NmpReq& body);
 Result<Bytes> BodyBytes(const NmpRsp& body);
 Result<Bytes> BodyBytes(const std::variant<NmpReq, NmpRsp>& body);
@@ -76,7 +76,7 @@ void fillNmpReq(Req& req) {
   fillNmpReq(req, Req::kOgi.Op, Req::kOgi.Group, Req::kOgi.Id);
 }
 
-// Go-style "%+v" text of a record ("&{NmpBase:{hdr:{...}} Rc:0 Data:[1 2]}"), for console lines.
+// A record as console lines show it: "&{NmpBase:{hdr:{...}} Rc:0 Data:[1 2]}".
 std::string Describe(const NmpReq& r);
 std::string Describe(const NmpRsp& r);
 

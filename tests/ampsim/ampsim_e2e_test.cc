@@ -87,7 +87,7 @@ class AmpsimE2e : public ::testing::Test {
   std::unique_ptr<SerialTestClient> port;
 };
 
-TEST_F(AmpsimE2e, AnswersTheVersionReadSpecimenWithItsIdentity) {
+TEST_F(AmpsimE2e, AnswersTheVersionReadSampleWithItsIdentity) {
   start();
   ASSERT_TRUE(
       port->Write(ToBytes("\x09\x06"
