@@ -1,8 +1,8 @@
 #include "core/sleep.h"
 
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace kelp {
 namespace {

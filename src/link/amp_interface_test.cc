@@ -116,7 +116,8 @@ TEST_F(AmpLinkLife, WrongIdentityIsNotTheAmplifier) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "No find Device");
   EXPECT_TRUE(amp.IsClosing());
-  EXPECT_TRUE(cap.WaitFor("version X1000\r\nthe DeviceCheck " + other.Path() + " error No find Device"))
+  EXPECT_TRUE(
+      cap.WaitFor("version X1000\r\nthe DeviceCheck " + other.Path() + " error No find Device"))
       << cap.Text();
 }
 
