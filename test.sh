@@ -1,27 +1,58 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite: unit and
-# end-to-end tests, then bounded libFuzzer runs. Exits non-zero on any failure.
+# Installs what is missing, checks the formatting, builds, and runs the whole test suite:
+# unit and end-to-end tests, then bounded libFuzzer runs. Exits non-zero on any failure;
+# a formatting or test failure is reported and the remaining steps still run.
 #
 #   KELP_SANITIZE=address|undefined|thread ./test.sh   whole suite under a sanitizer
 #   KELP_SKIP_FUZZ=1 ./test.sh                          skip the fuzz build and runs
+#   KELP_FUZZ_SECONDS=60 ./test.sh                      run each fuzz target longer (default 5)
+#   KELP_SKIP_FORMAT=1 ./test.sh                        skip the .clang-format check
+#
+# Compiler output is cached by ccache (see CMakeLists.txt), so a second run, or a fresh
+# clone on a machine that built the tree before, compiles little.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
 
+status=0
+if [[ -z "${KELP_SKIP_FORMAT:-}" ]]; then
+  scripts/format.sh --check || status=1
+fi
+
 jobs=$(nproc)
 san=${KELP_SANITIZE:-}
 build=build${san:+-$san}
+fuzz=""
+[[ -z "${KELP_SKIP_FUZZ:-}" && -z "$san" ]] && fuzz=build-fuzz
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELP_SANITIZE="$san" >/dev/null
+if [[ -n "$fuzz" ]]; then
+  CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKELP_FUZZ=ON -DKELP_FUZZ_SECONDS="${KELP_FUZZ_SECONDS:-5}" \
+    -DKELP_BUILD_TESTS=OFF -DKELP_BUILD_BENCH=OFF >/dev/null
+fi
 cmake --build "$build" -j "$jobs"
+
+# The fuzz targets build (with clang, instrumented) while the tests run: the end-to-end
+# tests spend most of their time waiting for processes, not computing. Lower priority, so
+# the tests keep the processors they need.
+fuzz_build=""
+if [[ -n "$fuzz" ]]; then
+  nice -n 10 cmake --build "$fuzz" -j "$jobs" --target kelp_fuzzers >"$fuzz/fuzz-build.log" 2>&1 &
+  fuzz_build=$!
+fi
+
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1 halt_on_error=1}"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure -LE fuzz
+ctest --test-dir "$build" -j "$jobs" --output-on-failure -LE fuzz || status=1
 
-if [[ -z "${KELP_SKIP_FUZZ:-}" && -z "$san" ]]; then
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKELP_FUZZ=ON -DKELP_BUILD_TESTS=OFF -DKELP_BUILD_BENCH=OFF >/dev/null
-  cmake --build build-fuzz -j "$jobs" --target kelp_fuzzers
-  ctest --test-dir build-fuzz -j "$jobs" --output-on-failure -L fuzz
+if [[ -n "$fuzz_build" ]]; then
+  if wait "$fuzz_build"; then
+    ctest --test-dir "$fuzz" -j "$jobs" --output-on-failure -L fuzz || status=1
+  else
+    cat "$fuzz/fuzz-build.log"
+    status=1
+  fi
 fi
+exit "$status"

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "mqtt/packet.h"
-#include "mqtt/wire_client.h"
+#include "support/wire_client.h"
 
 extern char** environ;
 

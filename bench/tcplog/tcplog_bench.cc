@@ -29,8 +29,8 @@
 #include "core/console.h"
 #include "link/dlt_forwarder.h"
 #include "support/ampsim_process.h"
-#include "tcplog/log_client.h"
-#include "tcplog/sim_link.h"
+#include "support/log_client.h"
+#include "support/sim_link.h"
 
 namespace kelp {
 namespace {

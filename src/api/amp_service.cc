@@ -59,7 +59,9 @@ TuneStatus AmpService::AmpGainSet(std::int32_t channel, const link::Gain& g) {
   const bool open = linkOpen();
   console::Line(fmt::format("AmpGainSet open {}", BoolText(open)));
   if (!open) return LinkClosed();
-  // Stored like every other tuning value, so a gain change reaches the amplifier.
+  // Stored like every other tuning value, so a gain change reaches the amplifier. Like
+  // every tuning call it answers "okay" even when the cache refuses the channel: the
+  // caller learns only whether the link is open.
   (void)amp_.Cache().GainSet(channel, g);
   return kOkay;
 }
@@ -80,19 +82,19 @@ TuneStatus AmpService::AmpMixerSet(std::int32_t channel, const link::Mixer& m) {
   const bool open = linkOpen();
   console::Line(fmt::format("AmpMixerSet open {}", BoolText(open)));
   if (!open) return LinkClosed();
-  (void)amp_.Cache().MixerSet(channel, m);
+  (void)amp_.Cache().MixerSet(channel, m);  // a refused channel still answers "okay"
   return kOkay;
 }
 
 TuneStatus AmpService::AmpLimitSet(std::int32_t channel, const link::Limit& l) {
   if (!linkOpen()) return LinkClosed();
-  (void)amp_.Cache().LimiterSet(channel, l);
+  (void)amp_.Cache().LimiterSet(channel, l);  // a refused channel still answers "okay"
   return kOkay;
 }
 
 TuneStatus AmpService::AmpDelaySet(std::int32_t channel, const link::Delay& d) {
   if (!linkOpen()) return LinkClosed();
-  (void)amp_.Cache().DelaySet(channel, d);
+  (void)amp_.Cache().DelaySet(channel, d);  // a refused channel still answers "okay"
   return kOkay;
 }
 

@@ -7,6 +7,9 @@
 namespace kelp::command {
 class CommandChannel;
 }
+namespace kelp::link {
+class AmpInterfaceTemplate;
+}
 
 namespace kelp::api {
 
@@ -25,7 +28,6 @@ class AmpService final : public Service {
   TuneStatus AmpGainSet(std::int32_t channel, const link::Gain& g) override;
   TuneStatus AmpLimitSet(std::int32_t channel, const link::Limit& l) override;
   TuneStatus AmpMixerSet(std::int32_t channel, const link::Mixer& m) override;
-  link::AmpInterfaceTemplate& GetAmpObj() override { return amp_; }
   Result<std::vector<std::string>> GetPortList() override;
   Result<std::string> SayHello(const std::string& name) override;
   Outcome<bool> SerialClose() override;

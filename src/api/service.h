@@ -9,10 +9,6 @@
 #include "core/result.h"
 #include "link/tuning_params.h"
 
-namespace kelp::link {
-class AmpInterfaceTemplate;
-}
-
 namespace kelp::api {
 
 // A result that travels together with an error value, where a call may report both
@@ -41,7 +37,6 @@ class Service {
   virtual TuneStatus AmpGainSet(std::int32_t channel, const link::Gain& g) = 0;
   virtual TuneStatus AmpLimitSet(std::int32_t channel, const link::Limit& l) = 0;
   virtual TuneStatus AmpMixerSet(std::int32_t channel, const link::Mixer& m) = 0;
-  virtual link::AmpInterfaceTemplate& GetAmpObj() = 0;
   virtual Result<std::vector<std::string>> GetPortList() = 0;
   virtual Result<std::string> SayHello(const std::string& name) = 0;
   virtual Outcome<bool> SerialClose() = 0;

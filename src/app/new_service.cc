@@ -2,6 +2,8 @@
 
 namespace kelp::app {
 
+// The object names are the fixed labels start-up has always given them (odd as some
+// read); nothing looks an object up by name.
 ServiceObjects::ServiceObjects()
     : serial("asfasdf", "LocalSerial"),
       amp("AMP", serial),

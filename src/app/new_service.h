@@ -6,7 +6,7 @@
 #include "app/command_link.h"
 #include "command/command_channel.h"
 #include "link/amp_interface.h"
-#include "link/communication_serial2.h"
+#include "serial/communication_serial2.h"
 #include "log/service_logger.h"
 
 namespace kelp::app {
@@ -20,7 +20,7 @@ class ServiceObjects {
   ServiceObjects();
   api::Service& Facade() { return facade; }
 
-  link::CommunicationSerial2Template serial;
+  serial::CommunicationSerial2Template serial;
   link::AmpInterfaceTemplate amp;
   CommandLink commandLink;
   command::CommandChannel commands;

@@ -1,22 +1,11 @@
 #include "command/image_ops.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "core/console.h"
+#include "core/sleep.h"
 #include "nmp/xact.h"
 
 namespace kelp::command {
 namespace {
-
-// Waits `d` unless `stop` is requested first; false when stopped.
-bool pause(nmp::Duration d, std::stop_token stop) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lk(mu);
-  cv.wait_for(lk, stop, d, [] { return false; });
-  return !stop.stop_requested();
-}
 
 template <typename Cmd>
 std::int64_t rcOf(Device& dev, Cmd& cmd, nmp::Duration timeout) {
@@ -58,7 +47,7 @@ std::int64_t ImageDataWriteFunc(Device& dev, std::uint32_t address, std::uint32_
 
 std::int64_t ImageModeSet(Device& dev, std::int64_t mode, std::stop_token stop) {
   if (const std::int64_t rc = ImageSessionWriteFunc(dev, mode); rc != 0) return rc;
-  if (!pause(dev.Timing().modeSwitchWait, stop)) return 1;
+  if (!SleepFor(stop, dev.Timing().modeSwitchWait)) return 1;
   const auto [rc, session] = ImageSessionReadFunc(dev);
   if (rc != 0) return rc;
   if (session == mode) return 0;

@@ -12,10 +12,10 @@ TEST(HexDump, CanonicalLayout) {
       {"", ""},
       {"hello world\n",
        "00000000  68 65 6c 6c 6f 20 77 6f  72 6c 64 0a              |hello world.|\n"},
-      {"Go is an open source programming language.",
-       "00000000  47 6f 20 69 73 20 61 6e  20 6f 70 65 6e 20 73 6f  |Go is an open so|\n"
-       "00000010  75 72 63 65 20 70 72 6f  67 72 61 6d 6d 69 6e 67  |urce programming|\n"
-       "00000020  20 6c 61 6e 67 75 61 67  65 2e                    | language.|\n"},
+      {"Kelp-amp drives a DSP amplifier over USB.",
+       "00000000  4b 65 6c 70 2d 61 6d 70  20 64 72 69 76 65 73 20  |Kelp-amp drives |\n"
+       "00000010  61 20 44 53 50 20 61 6d  70 6c 69 66 69 65 72 20  |a DSP amplifier |\n"
+       "00000020  6f 76 65 72 20 55 53 42  2e                       |over USB.|\n"},
       {std::string("\x00\x7f\x80\xff", 4),
        "00000000  00 7f 80 ff                                       |....|\n"},
   };

@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 namespace kelp {
@@ -16,7 +17,8 @@ namespace kelp {
 // Capacity N > 0 buffers up to N values; a send on a full queue blocks.
 // Capacity 0 is a rendezvous: a send returns only once a receiver has taken the value.
 // Closing wakes every waiter: sends then fail, receives drain what is buffered and then
-// report closed. Thread-safe; all operations may be called from any thread.
+// report closed. The blocking operations also take a stop token: a stop request ends
+// the wait as a time-out would. Thread-safe; all operations may be called from any thread.
 template <typename T>
 class Chan {
  public:
@@ -28,26 +30,30 @@ class Chan {
 
   // Blocks until the value is queued (capacity > 0) or taken (capacity 0).
   // Returns false, dropping the value, when the channel is or becomes closed first.
-  bool send(T v) { return sendUntil(std::move(v), std::nullopt, false); }
+  bool send(T v) { return sendUntil(std::move(v), std::nullopt, false, {}); }
+  // Like send, but also gives up (dropping the value) when `stop` is requested first.
+  bool send(T v, std::stop_token stop) { return sendUntil(std::move(v), std::nullopt, false, stop); }
 
   // Like send, but gives up at the deadline. Returns false on time-out or close.
-  bool send_until(T v, Clock::time_point deadline) { return sendUntil(std::move(v), deadline, false); }
+  bool send_until(T v, Clock::time_point deadline) { return sendUntil(std::move(v), deadline, false, {}); }
   template <typename Rep, typename Period>
   bool send_for(T v, std::chrono::duration<Rep, Period> d) { return send_until(std::move(v), Clock::now() + d); }
 
   // Sends only if that needs no wait for space (capacity > 0) or finds a receiver
   // already waiting (capacity 0). Returns whether the value was delivered.
-  bool try_send(T v) { return sendUntil(std::move(v), std::nullopt, true); }
+  bool try_send(T v) { return sendUntil(std::move(v), std::nullopt, true, {}); }
 
   // Blocks for a value; nullopt once the channel is closed and drained.
-  std::optional<T> recv() { return recvUntil(std::nullopt, false); }
+  std::optional<T> recv() { return recvUntil(std::nullopt, false, {}); }
+  // Like recv, but also gives up when `stop` is requested first (closed() tells apart).
+  std::optional<T> recv(std::stop_token stop) { return recvUntil(std::nullopt, false, stop); }
 
   // Takes a value if one is ready (or a rendezvous sender is waiting).
-  std::optional<T> try_recv() { return recvUntil(std::nullopt, true); }
+  std::optional<T> try_recv() { return recvUntil(std::nullopt, true, {}); }
 
   // Waits until the deadline; nullopt on time-out or when closed and drained
   // (closed() tells which).
-  std::optional<T> recv_until(Clock::time_point deadline) { return recvUntil(deadline, false); }
+  std::optional<T> recv_until(Clock::time_point deadline) { return recvUntil(deadline, false, {}); }
   template <typename Rep, typename Period>
   std::optional<T> recv_for(std::chrono::duration<Rep, Period> d) { return recv_until(Clock::now() + d); }
 
@@ -73,14 +79,15 @@ class Chan {
   // For capacity 0 at most one value waits in buf_ for a receiver.
   std::size_t limit() const { return cap_ == 0 ? 1 : cap_; }
 
-  bool sendUntil(T v, std::optional<Clock::time_point> deadline, bool noWait) {
+  bool sendUntil(T v, std::optional<Clock::time_point> deadline, bool noWait,
+                 const std::stop_token& stop) {
     std::unique_lock lk(mu_);
     auto canPush = [&] {
       if (closed_) return true;
       if (cap_ == 0 && noWait) return buf_.empty() && waitingRecv_ > 0;
       return buf_.size() < limit();
     };
-    if (!wait(lk, notFull_, deadline, noWait, canPush) || closed_) return false;
+    if (!wait(lk, notFull_, deadline, noWait, stop, canPush) || closed_) return false;
 
     const std::uint64_t ticket = ++pushed_;
     buf_.push_back(Slot{ticket, std::move(v)});
@@ -88,19 +95,21 @@ class Chan {
     if (cap_ > 0) return true;
 
     // Rendezvous: wait for a receiver to take this very value.
-    wait(lk, taken_, deadline, false, [&] { return tookUpTo_ >= ticket || closed_; });
+    wait(lk, taken_, deadline, false, stop, [&] { return tookUpTo_ >= ticket || closed_; });
     if (tookUpTo_ >= ticket) return true;
-    // Closed or timed out before hand-over: withdraw the value.
+    // Closed, timed out or stopped before hand-over: withdraw the value.
     if (!buf_.empty() && buf_.front().ticket == ticket) buf_.pop_front();
     notFull_.notify_one();
     return false;
   }
 
-  std::optional<T> recvUntil(std::optional<Clock::time_point> deadline, bool noWait) {
+  std::optional<T> recvUntil(std::optional<Clock::time_point> deadline, bool noWait,
+                             const std::stop_token& stop) {
     std::unique_lock lk(mu_);
     ++waitingRecv_;
     notFull_.notify_all();  // a rendezvous try_send may now deliver
-    bool ready = wait(lk, notEmpty_, deadline, noWait, [&] { return !buf_.empty() || closed_; });
+    bool ready =
+        wait(lk, notEmpty_, deadline, noWait, stop, [&] { return !buf_.empty() || closed_; });
     --waitingRecv_;
     if (!ready || buf_.empty()) return std::nullopt;
     Slot s = std::move(buf_.front());
@@ -112,19 +121,21 @@ class Chan {
   }
 
   template <typename Pred>
-  static bool wait(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
-                   std::optional<Clock::time_point> deadline, bool noWait, Pred pred) {
+  // False on time-out or stop. A token without a stop state waits as long as it takes.
+  static bool wait(std::unique_lock<std::mutex>& lk, std::condition_variable_any& cv,
+                   std::optional<Clock::time_point> deadline, bool noWait,
+                   const std::stop_token& stop, Pred pred) {
     if (noWait) return pred();
-    if (deadline) return cv.wait_until(lk, *deadline, pred);
-    cv.wait(lk, pred);
-    return true;
+    if (deadline) return cv.wait_until(lk, stop, *deadline, pred);
+    return cv.wait(lk, stop, pred);
   }
 
   const std::size_t cap_;
   mutable std::mutex mu_;
-  std::condition_variable notEmpty_;
-  std::condition_variable notFull_;
-  std::condition_variable taken_;
+  // condition_variable_any: the only standard wait that a stop request ends.
+  std::condition_variable_any notEmpty_;
+  std::condition_variable_any notFull_;
+  std::condition_variable_any taken_;
   std::deque<Slot> buf_;          // guarded by mu_
   bool closed_ = false;           // guarded by mu_
   std::uint64_t pushed_ = 0;      // guarded by mu_; ticket of the last queued value

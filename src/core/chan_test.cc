@@ -97,6 +97,42 @@ TEST(Chan, RendezvousSenderFailsWhenClosed) {
   EXPECT_EQ(ch.try_recv(), std::nullopt);
 }
 
+// A stop request ends a blocked receive, a send on a full queue and a rendezvous send
+// (whose value is withdrawn) as a time-out would: the channel stays open and usable.
+TEST(Chan, StopEndsEveryBlockingWaitWithoutClosing) {
+  Chan<int> empty(1);
+  Chan<int> full(1);
+  ASSERT_TRUE(full.send(0));
+  Chan<int> rendezvous(0);
+  std::stop_source stop;
+  std::optional<int> got = 99;
+  bool sentFull = true, sentRendezvous = true;
+  {
+    std::jthread r([&] { got = empty.recv(stop.get_token()); });
+    std::jthread s1([&] { sentFull = full.send(1, stop.get_token()); });
+    std::jthread s2([&] { sentRendezvous = rendezvous.send(2, stop.get_token()); });
+    stop.request_stop();
+  }
+  EXPECT_EQ(got, std::nullopt);
+  EXPECT_FALSE(sentFull);
+  EXPECT_FALSE(sentRendezvous);
+  EXPECT_FALSE(empty.closed());
+  EXPECT_EQ(full.size(), 1u);
+  EXPECT_EQ(rendezvous.size(), 0u);  // nothing left behind for a later receiver
+  EXPECT_TRUE(empty.try_send(5));
+  EXPECT_EQ(empty.recv(stop.get_token()), 5);  // a ready value is taken even when stopped
+}
+
+TEST(Chan, StopTokenWithoutRequestWaitsForTheValue) {
+  Chan<int> ch(0);
+  std::stop_source stop;
+  std::optional<int> got;
+  std::jthread r([&] { got = ch.recv(stop.get_token()); });
+  EXPECT_TRUE(ch.send(8, stop.get_token()));
+  r.join();
+  EXPECT_EQ(got, 8);
+}
+
 // Many producers and consumers: every value arrives exactly once.
 TEST(Chan, ConcurrentProducersConsumersLoseNothing) {
   for (std::size_t cap : {0u, 1u, 16u}) {

@@ -1,5 +1,6 @@
 #include "core/console.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -9,6 +10,7 @@ namespace {
 
 std::mutex mu;
 std::string* captured = nullptr;  // guarded by mu
+std::condition_variable appended;  // notified after each write into `captured`
 
 }  // namespace
 
@@ -16,6 +18,7 @@ void Write(std::string_view text) {
   std::lock_guard lk(mu);
   if (captured) {
     captured->append(text);
+    appended.notify_all();
     return;
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -61,6 +64,12 @@ Capture::~Capture() {
 std::string Capture::Text() const {
   std::lock_guard lk(mu);
   return state_->text;
+}
+
+bool Capture::WaitFor(std::string_view needle, std::chrono::milliseconds timeout) const {
+  std::unique_lock lk(mu);
+  return appended.wait_for(lk, timeout,
+                           [&] { return state_->text.find(needle) != std::string::npos; });
 }
 
 }  // namespace kelp::console

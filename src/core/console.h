@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,12 +23,12 @@ void Printf(fmt::format_string<Args...> f, Args&&... args) {
   Write(fmt::format(f, std::forward<Args>(args)...));
 }
 
-// The plain process logger: local "2006/01/02 15:04:05", a blank, the text and a line
-// end, on standard error.
+// The plain process logger: the local time as YYYY/MM/DD hh:mm:ss, a blank, the text and
+// a line end, on standard error.
 void ProcessLog(std::string_view text);
 
-// Redirects all console output to `sink` until the returned guard is destroyed
-// (tests capture what a module prints). Only one capture may be active.
+// Redirects all console output into itself until destroyed (tests capture what a module
+// prints). Only one capture may be active.
 class Capture {
  public:
   Capture();
@@ -35,6 +36,10 @@ class Capture {
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
   std::string Text() const;  // everything written so far
+  // Waits until the text contains `needle`, for output printed on another thread; false
+  // when `timeout` passes first.
+  bool WaitFor(std::string_view needle,
+               std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
  private:
   struct State;

@@ -31,5 +31,17 @@ TEST(Console, PrintfFormats) {
   EXPECT_EQ(cap.Text(), "port 2 of COM3\r\n");
 }
 
+// Output printed later on another thread wakes the waiter; text that never comes times out.
+TEST(Console, CaptureWaitsForTextFromAnotherThread) {
+  console::Capture cap;
+  std::jthread printer([] {
+    console::Write("first ");
+    console::Line("second");
+  });
+  EXPECT_TRUE(cap.WaitFor("first second\n", std::chrono::seconds(30)));
+  printer.join();
+  EXPECT_FALSE(cap.WaitFor("third", std::chrono::milliseconds(1)));
+}
+
 }  // namespace
 }  // namespace kelp

@@ -18,7 +18,6 @@ TEST(Decoders, AcceptOnlyTheirOwnLength) {
     const Decoder* dec;
     std::size_t length;
   } cases[] = {{&biquad, 235}, {&delay, 3}, {&limiter, 5}, {&gain, 4}, {&mixer, 193}, {&source, 4}};
-  console::Capture quiet;
   for (const auto& c : cases) {
     EXPECT_TRUE(c.dec->Decode(Bytes(c.length))) << c.length;
     for (std::size_t bad : {std::size_t{0}, c.length - 1, c.length + 1}) {
@@ -66,7 +65,6 @@ TEST(Decoders, DecodeEachEntryFormat) {
        {0, 0x01, 0xFF, 0x80},
        R"({"type":"Source","channel":0,"param":{"main":1,"mixer":-1,"gain":-128}})"},
   };
-  console::Capture quiet;
   for (const auto& c : cases) {
     auto text = c.dec->Decode(c.in);
     ASSERT_TRUE(text);
@@ -93,11 +91,9 @@ TEST(Decoders, BiquadFieldsAndSinglePrecisionNumbers) {
        R"("gain":-12.699999809265137,"order":0,"filterType":0})"},
   };
   for (const auto& c : cases) {
-    console::Capture cap;
     auto obj = biquadDecode(3, c.six);
     ASSERT_TRUE(obj);
     EXPECT_EQ(JsonText(*obj), c.text);
-    EXPECT_EQ(cap.Text(), std::string("biquadDecode ") + c.text);
   }
 }
 
@@ -105,13 +101,16 @@ TEST(Decoders, BiquadChannelHoldsAll39Filters) {
   Bytes in(235);
   in[0] = 7;
   in[1 + 38 * 6] = 0x12;  // frequency high byte of the last filter
-  console::Capture quiet;
-  auto obj = DecoderBiquad().DecodeJson(in);
-  ASSERT_TRUE(obj);
-  EXPECT_EQ((*obj)["type"], "Biquad");
-  EXPECT_EQ((*obj)["channel"], 7);
-  const Json& list = (*obj)["param"]["biquad"];
+  auto block = DecoderBiquad().DecodeJson(in);
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->obj["type"], "Biquad");
+  EXPECT_EQ(block->obj["channel"], 7);
+  const Json& list = block->obj["param"]["biquad"];
   ASSERT_EQ(list.size(), 39u);
+  // The console text: "biquadDecode " and each filter's object, in order, no line ends.
+  std::string notes;
+  for (const Json& f : list) notes += "biquadDecode " + JsonText(f);
+  EXPECT_EQ(block->notes, notes);
   EXPECT_EQ(list[38]["iBiquad"], 38);
   EXPECT_EQ(list[38]["frequency"], 0x1200);
   EXPECT_EQ(list[0]["gain"], -12.0);
@@ -130,10 +129,11 @@ TEST(Decoders, MixerRowsAreSignedBytesWithSortedParamMembers) {
                        R"(],"outputNum":12}})");
 }
 
-TEST(Decoders, DelayPrintsItsInput) {
-  console::Capture cap;
-  ASSERT_TRUE(DecoderDelay().Decode(Bytes{3, 0x80, 0xBB}));
-  EXPECT_EQ(cap.Text(), "delay ch:  [3 128 187]\n");
+TEST(Decoders, DelayReportsItsInput) {
+  auto block = DecoderDelay().DecodeJson(Bytes{3, 0x80, 0xBB});
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->notes, "delay ch:  [3 128 187]\n");
+  EXPECT_EQ(DecoderGain().DecodeJson(Bytes(4))->notes, "");
 }
 
 }  // namespace

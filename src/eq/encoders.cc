@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "core/console.h"
 #include "eq/eq_layout.h"
 #include "eq/eq_values.h"
 
@@ -25,17 +24,13 @@ void place(hex::MemImage& image, std::uint64_t address, const Bytes& bytes) {
 
 }  // namespace
 
-Result<void> Encoder::Encode(std::string_view item, hex::MemImage& image) const {
+Result<std::string> Encoder::Encode(std::string_view item, hex::MemImage& image) const {
   auto doc = JsonDoc::Parse(item);
-  if (!doc.Valid()) {
-    console::Line("Json is not valid!!!");
-    return Error("encoder gain json file is invalid");
-  }
-  EncodeItem(doc.Root(), image);
-  return Ok();
+  if (!doc.Valid()) return Error("encoder gain json file is invalid");
+  return EncodeItem(doc.Root(), image);
 }
 
-void EncoderGain::EncodeItem(const JsonValue& item, hex::MemImage& image) const {
+std::string EncoderGain::EncodeItem(const JsonValue& item, hex::MemImage& image) const {
   const std::int64_t channel = item.Get("channel").Int();
   const std::int32_t g = FixedCode(item.Get("param.gain").Num(), 10);
   const int flags =
@@ -44,10 +39,12 @@ void EncoderGain::EncodeItem(const JsonValue& item, hex::MemImage& image) const 
                                     ? layout::kMainGainAddress
                                     : layout::kGainBase + u64(channel) * layout::kGainSize;
   place(image, address, {static_cast<std::uint8_t>(flags), low(g >> 8), low(g)});
+  return {};
 }
 
-void EncoderBiquad::EncodeItem(const JsonValue& item, hex::MemImage& image) const {
+std::string EncoderBiquad::EncodeItem(const JsonValue& item, hex::MemImage& image) const {
   const std::int64_t channel = item.Get("channel").Int();
+  std::string notes;
   for (const JsonValue& bq : item.Get("param.biquad").Elements()) {
     const std::int64_t index = bq.Get("iBiquad").Int();
     const std::int64_t type = bq.Get("type").Int();
@@ -65,46 +62,52 @@ void EncoderBiquad::EncodeItem(const JsonValue& item, hex::MemImage& image) cons
         low(std::int64_t{g} + 120),
         low((bypass != 0 ? 0x80 : 0) | ((order & 0x0F) << 3) | (filterType & 0x07)),
     };
-    console::Printf("C: {}, I: {} frequence {} Gain {}\r\n ", channel, index, f, g);
+    notes += fmt::format("C: {}, I: {} frequence {} Gain {}\r\n ", channel, index, f, g);
     place(image, u64(channel) * layout::kBiquadChannelSize + u64(index) * layout::kBiquadSize,
           entry);
   }
+  return notes;
 }
 
-void EncoderMixer::EncodeItem(const JsonValue& item, hex::MemImage& image) const {
+std::string EncoderMixer::EncodeItem(const JsonValue& item, hex::MemImage& image) const {
   const JsonValue mixer = item.Get("param.mixer");
   const std::vector<std::string> names = mixer.Names();
+  std::string notes;
   for (const std::string& name : names) {
     // A name that is not a decimal integer reads as row 0 and takes the member "0".
     const std::int64_t row = DecimalInt(name);
     const JsonValue coeffs = mixer.Get(std::to_string(row));
-    console::Printf("mixer key {}, mixer {}", row, coeffs.Raw());
+    notes += fmt::format("mixer key {}, mixer {}", row, coeffs.Raw());
     Bytes bytes;
     for (const JsonValue& c : coeffs.Elements()) bytes.push_back(low(c.Int()));
     place(image, layout::kMixerBase + u64(row) * layout::kMixerInputs, bytes);
   }
-  console::Printf("get the mixer keys [{}]", fmt::join(names, " "));
+  notes += fmt::format("get the mixer keys [{}]", fmt::join(names, " "));
+  return notes;
 }
 
-void EncoderDelay::EncodeItem(const JsonValue& item, hex::MemImage& image) const {
+std::string EncoderDelay::EncodeItem(const JsonValue& item, hex::MemImage& image) const {
   const std::int64_t channel = item.Get("channel").Int();
   const std::int64_t sample = item.Get("param.sample").Int();
   place(image, layout::kDelayBase + u64(channel) * layout::kDelaySize,
         {low(sample), low(sample >> 8)});
+  return {};
 }
 
-void EncoderLimiter::EncodeItem(const JsonValue& item, hex::MemImage& image) const {
+std::string EncoderLimiter::EncodeItem(const JsonValue& item, hex::MemImage& image) const {
   const std::int64_t channel = item.Get("channel").Int();
   place(image, layout::kLimiterBase + u64(channel) * layout::kLimiterSize,
         {low(item.Get("param.gain").Int()), low(item.Get("param.threshold").Int()),
          low(item.Get("param.attack").Int()), low(item.Get("param.release").Int() / 10)});
+  return {};
 }
 
-void EncoderSource::EncodeItem(const JsonValue& item, hex::MemImage& image) const {
+std::string EncoderSource::EncodeItem(const JsonValue& item, hex::MemImage& image) const {
   const std::int64_t channel = item.Get("channel").Int();
   place(image, layout::kSourceBase + u64(channel) * layout::kSourceSize,
         {low(item.Get("param.main").Int()), low(item.Get("param.mixer").Int()),
          low(item.Get("param.gain").Int())});
+  return {};
 }
 
 }  // namespace kelp::eq

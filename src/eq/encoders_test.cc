@@ -120,15 +120,25 @@ TEST(EqEncode, InvalidDocumentIsReportedAndEncodedAsFarAsPossible) {
   EXPECT_EQ(cap.Text(), "Json is not valid!!!\n{oops\n");
 }
 
-TEST(Encoders, ConsoleLinesOfBiquadAndMixer) {
+// The biquad and mixer encoders report what they placed; the encoders print nothing,
+// EqEncode writes the report before the block's dump.
+TEST(Encoders, ConsoleTextOfBiquadAndMixer) {
+  const std::string biquadItem =
+      R"({"channel":1,"param":{"biquad":[{"iBiquad":2,"frequency":1000.5,"gain":-3}]}})";
+  const std::string biquadText = "C: 1, I: 2 frequence 1001 Gain -30\r\n ";
   console::Capture cap;
   hex::MemImage image;
-  EXPECT_TRUE(EncoderBiquad().Encode(
-      R"({"channel":1,"param":{"biquad":[{"iBiquad":2,"frequency":1000.5,"gain":-3}]}})", image));
-  EXPECT_TRUE(EncoderMixer().Encode(R"({"param":{"mixer":{"1":[1,2],"a":[3]}}})", image));
-  EXPECT_EQ(cap.Text(),
-            "C: 1, I: 2 frequence 1001 Gain -30\r\n "
-            "mixer key 1, mixer [1,2]mixer key 0, mixer get the mixer keys [1 a]");
+  auto biquad = EncoderBiquad().Encode(biquadItem, image);
+  auto mixer = EncoderMixer().Encode(R"({"param":{"mixer":{"1":[1,2],"a":[3]}}})", image);
+  ASSERT_TRUE(biquad && mixer);
+  EXPECT_EQ(*biquad, biquadText);
+  EXPECT_EQ(*mixer, "mixer key 1, mixer [1,2]mixer key 0, mixer get the mixer keys [1 a]");
+  EXPECT_EQ(cap.Text(), "");
+
+  hex::MemImage viaService;
+  const std::string doc = R"({"Biquad":[)" + biquadItem + "]}";
+  ASSERT_TRUE(EqService().EqEncode(ToBytes(doc), viaService));
+  EXPECT_TRUE(cap.Text().starts_with(doc + "\n" + biquadText + "Biquad Data: [{Address:")) << cap.Text();
 }
 
 TEST(Encoders, EveryEncoderRefusesAnInvalidItem) {
@@ -145,7 +155,7 @@ TEST(Encoders, EveryEncoderRefusesAnInvalidItem) {
     auto r = enc->Encode(R"({"channel":1,)", image);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().msg, "encoder gain json file is invalid");
-    EXPECT_EQ(cap.Text(), "Json is not valid!!!\n");
+    EXPECT_EQ(cap.Text(), "");
     EXPECT_TRUE(image.Empty());
   }
 }

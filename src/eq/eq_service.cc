@@ -67,7 +67,10 @@ Result<void> EqService::EqEncode(ByteView json, hex::MemImage& image) {
     if (!hasValue(items)) continue;
     const Encoder* enc = FindEncoder(b.kind);
     // Items come from the parsed document, so they need no second validity check.
-    for (const JsonValue& item : items.Elements()) enc->EncodeItem(item, image);
+    for (const JsonValue& item : items.Elements()) {
+      if (const std::string notes = enc->EncodeItem(item, image); !notes.empty())
+        console::Write(notes);
+    }
     console::Write(b.label + image.Dump() + "\r\n");
   }
   return Ok();
@@ -91,9 +94,10 @@ Result<std::string> EqService::EqDecode(ByteView image) {
     in.push_back(static_cast<std::uint8_t>(index));
     in.insert(in.end(), image.begin() + static_cast<std::ptrdiff_t>(from),
               image.begin() + static_cast<std::ptrdiff_t>(from + len));
-    auto obj = FindDecoder(kind)->DecodeJson(in);
-    if (!obj) return std::nullopt;  // unreachable: every block has its decoder's length
-    return std::move(*obj);
+    auto block = FindDecoder(kind)->DecodeJson(in);
+    if (!block) return std::nullopt;  // unreachable: every block has its decoder's length
+    if (!block->notes.empty()) console::Write(block->notes);
+    return std::move(block->obj);
   };
 
   using namespace layout;

@@ -6,6 +6,7 @@
 
 #include "core/console.h"
 #include "core/list_text.h"
+#include "core/sleep.h"
 #include "link/tune_text.h"
 #include "nmp/nmp_errors.h"
 #include "nmp/xact.h"
@@ -23,7 +24,7 @@ void MoveToFront(std::vector<std::string>& list, const std::string& first) {
 
 }  // namespace
 
-AmpInterfaceTemplate::AmpInterfaceTemplate(std::string name, CommunicationSerial2Template& serial, LinkTiming timing)
+AmpInterfaceTemplate::AmpInterfaceTemplate(std::string name, serial::CommunicationSerial2Template& serial, LinkTiming timing)
     : AmpInterfaceName(std::move(name)), Serial(serial), timing_(timing) {}
 
 AmpInterfaceTemplate::~AmpInterfaceTemplate() {
@@ -120,6 +121,8 @@ Result<void> AmpInterfaceTemplate::DeviceCheck() {
 
 Result<serial::SerialXport*> AmpInterfaceTemplate::GetXport() {
   if (sx_) return sx_.get();
+  // Intended: a missing transport is made for the next caller, but this call still
+  // reports it missing (it has no port yet, so nothing could use it now).
   sx_ = std::make_unique<serial::SerialXport>(serial::XportCfg{}, timing_.xport);
   return Unexpected(Error("Can't find Xport"));
 }
@@ -169,8 +172,6 @@ void AmpInterfaceTemplate::stopWatchdog() {
 // Checks the open link every watchdogPeriod; after a failure again every watchdogRetry;
 // the third failure in a row closes the link.
 void AmpInterfaceTemplate::watchdog(std::stop_token stop) {
-  std::mutex sleepMu;
-  std::condition_variable_any sleeper;
   int failures = 0;
   for (;;) {
     if (closing_ || stop.stop_requested()) return;
@@ -178,18 +179,12 @@ void AmpInterfaceTemplate::watchdog(std::stop_token stop) {
       // Stop waits for the lifecycle lock; a new AutoConnect holding it stops us first.
       std::unique_lock life(lifecycleMu_, std::defer_lock);
       while (!life.try_lock()) {
-        std::unique_lock lk(sleepMu);
-        sleeper.wait_for(lk, stop, std::chrono::milliseconds(50), [] { return false; });
-        if (stop.stop_requested()) return;
+        if (!SleepFor(stop, std::chrono::milliseconds(50))) return;
       }
       (void)stopLocked();
       return;
     }
-    {
-      std::unique_lock lk(sleepMu);
-      sleeper.wait_for(lk, stop, failures == 0 ? timing_.watchdogPeriod : timing_.watchdogRetry, [] { return false; });
-      if (stop.stop_requested()) return;
-    }
+    if (!SleepFor(stop, failures == 0 ? timing_.watchdogPeriod : timing_.watchdogRetry)) return;
     if (auto r = DeviceCheck(); r) {
       failures = 0;
     } else {
@@ -202,13 +197,14 @@ void AmpInterfaceTemplate::watchdog(std::stop_token stop) {
 Result<void> AmpInterfaceTemplate::AmpTuningBiquadSend(std::int32_t channel, std::int32_t ibiquad, const Biquad& b) {
   if (channel >= 32) return Unexpected(Error("the channel over the range"));
   logger_->Infof("AmpTuningBiquadSend {}\r\n", BiquadText(b));
+  // Only the channel bound above is reported; a store the cache refuses still succeeds.
   (void)cache_->BiquadSet(channel, ibiquad, b);
   return Ok();
 }
 
 Result<void> AmpInterfaceTemplate::AmpTuningBiquadsSend(std::int32_t channel, const Biquads& bs) {
   console::Printf("Biquads send {}, {}", channel, BiquadsText(bs));
-  (void)cache_->BiquadsSet(channel, bs);
+  (void)cache_->BiquadsSet(channel, bs);  // a refused store still succeeds, as for one biquad
   return Ok();
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,7 +9,7 @@
 
 #include "core/chan.h"
 #include "core/result.h"
-#include "link/communication_serial2.h"
+#include "serial/communication_serial2.h"
 #include "link/console_cmd.h"
 #include "link/console_cmd_server.h"
 #include "link/dlt_forwarder.h"
@@ -33,7 +32,7 @@ namespace kelp::link {
 //   Open     false    started on cachePort   ss and sdlt open   AutoConnect (identity "D4460")
 class AmpInterfaceTemplate final : public SesnSource, public DltLink {
  public:
-  AmpInterfaceTemplate(std::string name, CommunicationSerial2Template& serial, LinkTiming timing = {});
+  AmpInterfaceTemplate(std::string name, serial::CommunicationSerial2Template& serial, LinkTiming timing = {});
   ~AmpInterfaceTemplate() override;  // stops every task (tests; the process never calls it)
   AmpInterfaceTemplate(const AmpInterfaceTemplate&) = delete;
   AmpInterfaceTemplate& operator=(const AmpInterfaceTemplate&) = delete;
@@ -80,7 +79,7 @@ class AmpInterfaceTemplate final : public SesnSource, public DltLink {
   std::shared_ptr<nmp::Sesn> DltSesn() override;
 
   const std::string AmpInterfaceName;
-  CommunicationSerial2Template& Serial;
+  serial::CommunicationSerial2Template& Serial;
   Chan<CommunicationCmdReqTemplate> CmdReqChan{1};
   Chan<CommunicationCmdResTemplate> CmdResChan{1};
 

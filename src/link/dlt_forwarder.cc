@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/console.h"
+#include "core/sleep.h"
 #include "tcplog/tcp_sesn.h"
 
 namespace kelp::link {
@@ -76,7 +77,7 @@ std::uint16_t DltForwarder::TcpPort() {
 
 void DltForwarder::forward(std::stop_token st, tcplog::TcpSesn& out) {
   while (!st.stop_requested()) {
-    auto payload = msgChan.recv();
+    auto payload = msgChan.recv(st);
     if (!payload) return;
     if (auto r = out.TxDlt(*payload); !r) console::Line("the TxDLT err:  " + r.error().Message());
   }
@@ -86,24 +87,19 @@ void DltForwarder::readDlt(std::stop_token st) {
   while (!st.stop_requested() && !link.IsClosing()) {
     auto sesn = link.DltSesn();
     if (!sesn) {
-      pause(st);  // no session yet: pace the re-test instead of spinning
+      SleepFor(st, cfg.readRetryPause);  // no session yet: pace the re-test instead of spinning
       continue;
     }
     auto payload = sesn->RxDlt();
     if (!payload) {
       console::Line("dlt rx " + payload.error().Message());
-      pause(st);
+      SleepFor(st, cfg.readRetryPause);
       continue;
     }
     // Waits while the queue is full: at most one forwarder write (bounded), or until
     // Stop closes the queue.
     if (!msgChan.send(std::move(*payload))) return;
   }
-}
-
-void DltForwarder::pause(const std::stop_token& st) {
-  std::unique_lock lk(pauseMu);
-  pauseCv.wait_for(lk, st, cfg.readRetryPause, [] { return false; });
 }
 
 void DltForwarder::stopReader() {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -74,8 +73,6 @@ class DltForwarder {
  private:
   void forward(std::stop_token st, tcplog::TcpSesn& out);
   void readDlt(std::stop_token st);
-  // Waits readRetryPause or until stop is requested.
-  void pause(const std::stop_token& st);
   // Asks the reader to end, closing its session if still open so a waiting read
   // returns; lifeMu held.
   void stopReader();
@@ -83,9 +80,6 @@ class DltForwarder {
   DltLink& link;
   const DltForwarderCfg cfg;
   Chan<Bytes> msgChan{kQueueDepth};
-
-  std::mutex pauseMu;
-  std::condition_variable_any pauseCv;  // only woken by stop requests
 
   std::mutex lifeMu;  // serialises TCPStart, DltStart and Stop
   bool stopped = false;                       // guarded by lifeMu

@@ -14,7 +14,8 @@ namespace kelp::log {
 //   file    - the rotating file, entries at or above the level given at creation,
 //             "time<TAB>level<TAB>message[<TAB>fields]\n" with the level in lower case;
 //   console - standard output (through the console writer), every level, level in upper case.
-// The time is local, "2006-01-02T15:04:05.000-0700" (Z for a zero offset).
+// The time is local, YYYY-MM-DDThh:mm:ss.mmm and the offset as +hhmm or -hhmm (Z for a
+// zero offset).
 // Thread-safe; lines never interleave within one destination.
 class LinkLogger {
  public:

@@ -78,7 +78,7 @@ Result<void> RotatingFile::rotate() {
   file_ = nullptr;
   std::error_code ec;
   // Two rotations within one millisecond would share a name; never overwrite a backup.
-  auto when = std::chrono::system_clock::now();
+  auto when = settings_.clock();
   fs::path target = path_.parent_path() / RotatedName(path_, when);
   while (fs::exists(target, ec)) {
     when += std::chrono::milliseconds(1);
@@ -109,7 +109,7 @@ void RotatingFile::removeOldBackups() {
       backups.push_back({entry.path(), t});
   }
   std::sort(backups.begin(), backups.end(), [](const Backup& a, const Backup& b) { return a.time > b.time; });
-  const auto cutoff = std::chrono::system_clock::now() - settings_.maxAge;
+  const auto cutoff = settings_.clock() - settings_.maxAge;
   for (std::size_t i = 0; i < backups.size(); ++i) {
     if (i >= settings_.maxBackups || backups[i].time < cutoff) fs::remove(backups[i].path, ec);
   }

@@ -4,7 +4,6 @@
 #include <fstream>
 #include <regex>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,16 +28,27 @@ class RotatingFileTest : public ::testing::Test {
       if (e.path().filename() != "swdl.log") out.push_back(e.path());
     return out;
   }
+  std::string contents(const fs::path& p) const {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   fs::path dir;
 };
 
+// A clock that moves on by `step` at every reading, from a fixed instant.
+std::function<std::chrono::system_clock::time_point()> steppingClock(std::chrono::milliseconds step) {
+  auto t = std::make_shared<std::chrono::system_clock::time_point>(
+      std::chrono::system_clock::from_time_t(1'700'000'000));
+  return [t, step] { return *t += step; };
+}
+
 TEST_F(RotatingFileTest, RotatesBeforeExceedingAndKeepsThreeBackups) {
-  RotatingFile f(dir / "swdl.log", {.maxBytes = 100, .maxBackups = 3, .maxAge = std::chrono::hours(24 * 7)});
+  RotatingFile f(dir / "swdl.log", {.maxBytes = 100,
+                                    .maxBackups = 3,
+                                    .maxAge = std::chrono::hours(24 * 7),
+                                    .clock = steppingClock(std::chrono::seconds(1))});
   const std::string line(40, 'x');
-  for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(f.Write(line + "\n"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(f.Write(line + "\n"));
   EXPECT_LE(fs::file_size(dir / "swdl.log"), 100u);
   auto files = rotated();
   EXPECT_EQ(files.size(), 3u);
@@ -47,6 +57,23 @@ TEST_F(RotatingFileTest, RotatesBeforeExceedingAndKeepsThreeBackups) {
     EXPECT_TRUE(std::regex_match(p.filename().string(), name)) << p;
     EXPECT_EQ(fs::file_size(p), 82u);  // two whole lines, never split
   }
+}
+
+// Rotations within one millisecond get the following free millisecond's name: no backup
+// is overwritten.
+TEST_F(RotatingFileTest, RotationsInOneMillisecondKeepEveryBackup) {
+  RotatingFile f(dir / "swdl.log",
+                 {.maxBytes = 2, .maxBackups = 3, .clock = steppingClock(std::chrono::milliseconds(0))});
+  for (const char* text : {"a\n", "b\n", "c\n", "d\n"}) ASSERT_TRUE(f.Write(text));
+  std::set<std::pair<std::string, std::string>> got;
+  for (auto& p : rotated()) got.insert({p.filename().string(), contents(p)});
+  const std::set<std::pair<std::string, std::string>> want = {
+      {"swdl-2023-11-14T22-13-20.000.log", "a\n"},
+      {"swdl-2023-11-14T22-13-20.001.log", "b\n"},
+      {"swdl-2023-11-14T22-13-20.002.log", "c\n"},
+  };
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(contents(dir / "swdl.log"), "d\n");
 }
 
 TEST_F(RotatingFileTest, AppendsToExistingFileAndCountsItsSize) {

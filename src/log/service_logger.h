@@ -44,9 +44,9 @@ std::string FormatLine(Level level, std::string_view msg, std::string_view ts);
 // with trailing zeros removed (no point when zero), and Z.
 std::string UtcTimestamp();
 
-// Appends `s` as the contents of a JSON string (no quotes), escaping as Go's encoding/json
-// does: \" \\ \n \r \t, other control characters as \u00XX, <, > and & as \u003c \u003e
-// \u0026, U+2028/U+2029 escaped, invalid UTF-8 replaced by \ufffd.
+// Appends `s` as the contents of a JSON string (no quotes), escaping \" \\ \n \r \t,
+// other control characters as \u00XX, <, > and & as \u003c \u003e \u0026, U+2028 and
+// U+2029 as \u2028 and \u2029; invalid UTF-8 becomes \ufffd.
 void AppendJsonEscaped(std::string& out, std::string_view s);
 
 }  // namespace kelp::log

@@ -7,9 +7,9 @@
 #include <map>
 #include <string>
 
-#include "mqtt/paho_test_client.h"
+#include "support/paho_test_client.h"
 #include "mqtt/sys_publisher.h"
-#include "mqtt/wire_client.h"
+#include "support/wire_client.h"
 
 namespace kelp::mqtt {
 namespace {

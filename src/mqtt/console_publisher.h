@@ -27,8 +27,8 @@ struct PublisherSettings {
   std::chrono::seconds maxReconnectDelay{600};    // cap of the reconnect back-off
 };
 
-// The payload of one console-log line: the local time as
-// "2006-01-02 15:04:05.000", a colon, a blank and the text.
+// The payload of one console-log line: the local time as YYYY-MM-DD hh:mm:ss.mmm, a
+// colon, a blank and the text.
 std::string LogPayload(std::chrono::system_clock::time_point when, std::string_view text);
 
 // The console-log publisher: an MQTT client (clean session, automatic reconnect,
@@ -44,7 +44,7 @@ class ConsolePublisher {
   ConsolePublisher& operator=(const ConsolePublisher&) = delete;
 
   // Builds the client and connects, waiting for the outcome (at most the connect
-  // time-out per attempt). On failure prints "token error %+v\r\n" with the error text,
+  // time-out per attempt). On failure prints "token error ", the error text and "\r\n",
   // keeps no client and returns the error.
   Result<void> createMqttClient();
   // createMqttClient; the client is valid exactly when it connected. Then logs the

@@ -7,8 +7,8 @@
 
 #include "core/console.h"
 #include "mqtt/broker.h"
-#include "mqtt/paho_test_client.h"
-#include "mqtt/silent_listener.h"
+#include "support/paho_test_client.h"
+#include "support/silent_listener.h"
 
 namespace kelp::mqtt {
 namespace {

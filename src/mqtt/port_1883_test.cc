@@ -5,9 +5,9 @@
 
 #include "core/console.h"
 #include "mqtt/console_publisher.h"
-#include "mqtt/paho_test_client.h"
+#include "support/paho_test_client.h"
 #include "mqtt/proxy_mqtt.h"
-#include "mqtt/silent_listener.h"
+#include "support/silent_listener.h"
 
 namespace kelp::mqtt {
 namespace {

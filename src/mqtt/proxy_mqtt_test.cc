@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "mqtt/silent_listener.h"
-#include "mqtt/wire_client.h"
+#include "support/silent_listener.h"
+#include "support/wire_client.h"
 
 namespace kelp::mqtt {
 namespace {

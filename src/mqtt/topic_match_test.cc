@@ -18,7 +18,7 @@ struct MatchCase {
   bool match;
 };
 
-// The matching rules of MQTT 3.1.1 section 4.7.
+// The matching rules of MQTT 3.1.1 topic wildcards.
 const MatchCase kMatchCases[] = {
     {"sport/tennis/player1", "sport/tennis/player1", true},
     {"sport/tennis/player1", "sport/tennis/player2", false},

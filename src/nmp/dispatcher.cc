@@ -48,6 +48,7 @@ std::shared_ptr<Listener> Dispatcher::RemoveListener(std::uint8_t seq, CallSite 
 
 bool Dispatcher::Dispatch(ByteView pkt) {
   console::Printf("nmp dispatch: [{}]\n", fmt::join(pkt, " "));
+  if (const std::string notes = RspDecodeNotes(pkt); !notes.empty()) console::Write(notes);
   auto rsp = decodeRsp(pkt);
   if (!rsp) {
     console::Printf("Failure decoding NMP rsp: {}\n package=\n {}", rsp.error().Message(),

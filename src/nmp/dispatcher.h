@@ -21,8 +21,8 @@ class Dispatcher {
  public:
   explicit Dispatcher(int depth = 5) : logDepth(depth) {}
 
-  // A listener for `seq`; "Duplicate NMP listener; seq=%d" while one is registered.
-  // Writes the listener log line ("{add-nmp-listener} [file:line] seq=%d") to stderr,
+  // A listener for `seq`; "Duplicate NMP listener; seq=<seq>" while one is registered.
+  // Writes the listener log line ("{add-nmp-listener} [file:line] seq=<seq>") to stderr,
   // naming `where`, the code that started the exchange.
   Result<std::shared_ptr<Listener>> AddListener(std::uint8_t seq, CallSite where = {});
   // Closes and removes the listener of `seq`; returns it, or null.

@@ -63,6 +63,8 @@ TEST(Dispatcher, DispatchDecodesOrReports) {
                 "00000000  03 00"),
             std::string::npos);
   EXPECT_TRUE(d.Dispatch(Bytes{3, 0, 5, 0, 0x41, 0, 9, 1, 0xA1, 0x62, 'r', 'c', 0x00}));
+  EXPECT_TRUE(cap.Text().ends_with(
+      "nmp dispatch: [3 0 5 0 65 0 9 1 161 98 114 99 0]\nNMP op+group+id: 3, 65, 1 \r\n"));
   EXPECT_TRUE(std::holds_alternative<NmpRsp>(l->Wait(std::chrono::steady_clock::now())));
 }
 

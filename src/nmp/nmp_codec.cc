@@ -6,7 +6,6 @@
 #include <map>
 #include <utility>
 
-#include "core/console.h"
 #include "nmp/cbor.h"
 
 namespace kelp::nmp {
@@ -240,13 +239,19 @@ std::optional<NmpRsp> NewRsp(Ogi key) {
   const auto& t = table<NmpRsp>();
   auto it = t.find(key);
   if (it == t.end()) return std::nullopt;
-  if (key == LogShowRsp::kOgi) console::Line("logReadRspCtor");
   return it->second();
 }
 
 Result<NmpRsp> DecodeRspBody(const NmpHdr& hdr, ByteView body) {
-  console::Printf("NMP op+group+id: {}, {}, {} \r\n", hdr.Op, hdr.Group, hdr.Id);
   return decodeBody<NmpRsp>(hdr, body, NewRsp(OgiOf(hdr)));
+}
+
+std::string RspDecodeNotes(ByteView data) {
+  auto hdr = DecodeNmpHdr(data);
+  if (!hdr || (hdr->Op != kNmpOpReadRsp && hdr->Op != kNmpOpWriteRsp)) return {};
+  std::string notes = fmt::format("NMP op+group+id: {}, {}, {} \r\n", hdr->Op, hdr->Group, hdr->Id);
+  if (OgiOf(*hdr) == LogShowRsp::kOgi) notes += "logReadRspCtor\n";
+  return notes;
 }
 
 Result<std::optional<NmpRsp>> decodeRsp(ByteView data) {

@@ -30,7 +30,7 @@
 
 namespace kelp::nmp {
 
-// CBOR encoding of a body ("Failed to encode message %s" on failure).
+// CBOR encoding of a body ("Failed to encode message <reason>" on failure).
 Result<Bytes> BodyBytes(const NmpReq& body);
 Result<Bytes> BodyBytes(const NmpRsp& body);
 Result<Bytes> BodyBytes(const std::variant<NmpReq, NmpRsp>& body);
@@ -39,16 +39,19 @@ Result<Bytes> BodyBytes(const std::variant<NmpReq, NmpRsp>& body);
 Result<Bytes> EncodeNmpPlain(NmpMsg& msg);
 
 // The response table: an empty record for (Op, Group, Id), or nullopt for any other key.
-// Making a LogShowRsp writes the console line "logReadRspCtor".
 std::optional<NmpRsp> NewRsp(Ogi key);
 
 // Decodes a response body into the record the table chooses; its header becomes `hdr`.
-// Writes "NMP op+group+id: %d, %d, %d \r\n" to the console first.
 Result<NmpRsp> DecodeRspBody(const NmpHdr& hdr, ByteView body);
 
 // A whole received message: the response, nullopt for a message that is not a
 // response (Op other than 1 and 3), or an error.
 Result<std::optional<NmpRsp>> decodeRsp(ByteView data);
+
+// The console text a receiver writes before it decodes `data` as a response: for a
+// message with a response Op, "NMP op+group+id: <op>, <group>, <id> \r\n" and, when the
+// table makes a Log Show response of it, "logReadRspCtor\n"; otherwise nothing.
+std::string RspDecodeNotes(ByteView data);
 
 // The request side, for the device model: an empty request record for a key, decoding of
 // a request body, and of a whole message (nullopt when Op is not 0 or 2). Prints nothing.
@@ -73,7 +76,7 @@ void fillNmpReq(Req& req) {
   fillNmpReq(req, Req::kOgi.Op, Req::kOgi.Group, Req::kOgi.Id);
 }
 
-// Go-style "%+v" text of a record ("&{NmpBase:{hdr:{...}} Rc:0 Data:[1 2]}"), for console lines.
+// A record as console lines show it: "&{NmpBase:{hdr:{...}} Rc:0 Data:[1 2]}".
 std::string Describe(const NmpReq& r);
 std::string Describe(const NmpRsp& r);
 

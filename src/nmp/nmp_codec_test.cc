@@ -82,7 +82,8 @@ TEST(NmpDecode, TuneWriteResponse) {
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->Rc, 0);
   EXPECT_EQ(w->Hdr(), (NmpHdr{3, 0, 5, 65, 7, 1}));
-  EXPECT_EQ(cap.Text(), "NMP op+group+id: 3, 65, 1 \r\n");
+  EXPECT_EQ(cap.Text(), "");  // the codec prints nothing; the receiver writes the notes
+  EXPECT_EQ(RspDecodeNotes(wire), "NMP op+group+id: 3, 65, 1 \r\n");
 }
 
 TEST(NmpDecode, Failures) {
@@ -136,7 +137,9 @@ TEST(NmpDecode, RequestsAreNotResponses) {
     auto rsp = decodeRsp(wire);
     ASSERT_TRUE(rsp);
     EXPECT_FALSE(rsp->has_value());
+    EXPECT_EQ(RspDecodeNotes(wire), "");
   }
+  EXPECT_EQ(RspDecodeNotes(Bytes{0x03, 0x00}), "");  // no header, no notes
   EXPECT_EQ(cap.Text(), "");
 }
 
@@ -157,13 +160,12 @@ TEST(NmpDecode, ToleratesUnknownKeysNullsAndTags) {
   EXPECT_EQ(r.Hdr().Seq, 9);
 }
 
-TEST(NmpDecode, LogShowConstructorAnnouncesItself) {
+TEST(NmpDecode, LogShowConstructorIsAnnounced) {
   const Bytes wire = {0x03, 0, 0, 0, 0x41, 0, 0, 0, 0xA0};
-  console::Capture cap;
   auto rsp = decodeRsp(wire);
   ASSERT_TRUE(rsp);
   EXPECT_TRUE(std::holds_alternative<LogShowRsp>(**rsp));
-  EXPECT_EQ(cap.Text(), "NMP op+group+id: 3, 65, 0 \r\nlogReadRspCtor\n");
+  EXPECT_EQ(RspDecodeNotes(wire), "NMP op+group+id: 3, 65, 0 \r\nlogReadRspCtor\n");
 }
 
 // Every record survives encode -> decode -> encode byte for byte, in both directions,

@@ -35,7 +35,8 @@ struct NmpHdr {
   bool operator==(const NmpHdr&) const = default;
 };
 
-// Reads a header from the first 8 bytes; "Newtmgr request buffer too small %d bytes" if shorter.
+// Reads a header from the first 8 bytes; "Newtmgr request buffer too small <n> bytes" if
+// shorter.
 Result<NmpHdr> DecodeNmpHdr(ByteView data);
 
 // The key of the message tables: operation, group, command.
@@ -48,7 +49,7 @@ struct Ogi {
 
 inline Ogi OgiOf(const NmpHdr& h) { return Ogi{h.Op, h.Group, h.Id}; }
 
-// Go-style "{Op:0 Flags:0 Len:1 Group:1 Seq:90 Id:0}" for console lines.
+// The header as console lines show it: "{Op:0 Flags:0 Len:1 Group:1 Seq:90 Id:0}".
 std::string Describe(const NmpHdr& h);
 
 }  // namespace kelp::nmp

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "core/console.h"
-#include "nmp/loopback_sesn_test_util.h"
+#include "support/loopback_sesn.h"
 #include "nmp/nmp_codec.h"
 #include "nmp/nmp_errors.h"
 

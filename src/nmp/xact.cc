@@ -33,9 +33,9 @@ Result<Rsp> exchange(Sesn& s, Req req, const TxOptions& opts) {
 }
 
 template <typename Res, typename Req>
-Result<Res> single(Sesn& s, Req req, const TxOptions& opts) {
+Result<Res> single(Sesn& s, const Req& req, const TxOptions& opts) {
   using Rsp = decltype(Res::Rsp);
-  auto rsp = exchange<Rsp>(s, std::move(req), opts);
+  auto rsp = exchange<Rsp>(s, req, opts);
   if (!rsp) return rsp.error();
   Res res;
   res.Rsp = std::move(*rsp);
@@ -58,53 +58,35 @@ Bytes TuneCallPresetResult::GetData() const {
 }
 
 Result<VersionReadResult> VersionReadCmd::Run(Sesn& s) {
-  return single<VersionReadResult>(s, VersionReadReq{}, txOptions);
+  return single<VersionReadResult>(s, Request(), txOptions);
 }
 
 Result<SmsInfoReadResult> SmsInfoReadCmd::Run(Sesn& s) {
-  return single<SmsInfoReadResult>(s, SmsInfoReadReq{}, txOptions);
+  return single<SmsInfoReadResult>(s, Request(), txOptions);
 }
 
 Result<ImageSessionWriteResult> ImageSessionWriteCmd::Run(Sesn& s) {
-  ImageSessionWriteReq r;
-  r.Session = Session;
-  return single<ImageSessionWriteResult>(s, std::move(r), txOptions);
+  return single<ImageSessionWriteResult>(s, Request(), txOptions);
 }
 
 Result<ImageSessionReadResult> ImageSessionReadCmd::Run(Sesn& s) {
-  return single<ImageSessionReadResult>(s, ImageSessionReadReq{}, txOptions);
+  return single<ImageSessionReadResult>(s, Request(), txOptions);
 }
 
 Result<ImageEraseWriteResult> ImageEraseWriteCmd::Run(Sesn& s) {
-  ImageEraseWriteReq r;
-  r.Address = Address;
-  r.Len = Len;
-  return single<ImageEraseWriteResult>(s, std::move(r), txOptions);
+  return single<ImageEraseWriteResult>(s, Request(), txOptions);
 }
 
 Result<ImageDataWriteResult> ImageDataWriteCmd::Run(Sesn& s) {
-  ImageDataWriteReq r;
-  r.Address = Address;
-  r.Len = Len;
-  r.Off = Off;
-  r.Data = Data;
-  return single<ImageDataWriteResult>(s, std::move(r), txOptions);
+  return single<ImageDataWriteResult>(s, Request(), txOptions);
 }
 
 Result<ImageDataReadResult> ImageDataReadCmd::Run(Sesn& s) {
-  ImageDataReadReq r;
-  r.Address = Address;
-  r.Len = Len;
-  r.Off = Off;
-  return single<ImageDataReadResult>(s, std::move(r), txOptions);
+  return single<ImageDataReadResult>(s, Request(), txOptions);
 }
 
 Result<ImageActiveWriteResult> ImageActiveWriteCmd::Run(Sesn& s) {
-  ImageActiveWriteReq r;
-  r.Address = Address;
-  r.Len = Len;
-  r.Crc = Crc;
-  return single<ImageActiveWriteResult>(s, std::move(r), txOptions);
+  return single<ImageActiveWriteResult>(s, Request(), txOptions);
 }
 
 Result<ImageUploadResult> ImageUploadCmd::Run(Sesn& s) {
@@ -123,10 +105,7 @@ Result<ImageUploadResult> ImageUploadCmd::Run(Sesn& s) {
 }
 
 Result<LogShowResult> LogShowCmd::Run(Sesn& s) {
-  LogShowReq r;
-  r.Module = Module;
-  r.Channel = Channel;
-  r.Data = Data;
+  LogShowReq r = Request();
   fillNmpReq(r);
   NmpMsg msg = r.Msg();
   auto rsp = txReq(s, msg, txOptions);
@@ -138,47 +117,31 @@ Result<LogShowResult> LogShowCmd::Run(Sesn& s) {
 }
 
 Result<TuneWriteResult> TuneWriteCmd::Run(Sesn& s) {
-  TuneWriteReq r;
-  r.Address = Address;
-  r.Len = Len;
-  r.Op = Op;
-  r.Data = Data;
-  return single<TuneWriteResult>(s, std::move(r), txOptions);
+  return single<TuneWriteResult>(s, Request(), txOptions);
 }
 
 Result<TuneReadResult> TuneReadCmd::Run(Sesn& s) {
-  TuneReadReq r;
-  r.Address = Address;
-  r.Len = Len;
-  return single<TuneReadResult>(s, std::move(r), txOptions);
+  return single<TuneReadResult>(s, Request(), txOptions);
 }
 
 Result<TuneInfoReadResult> TuneInfoReadCmd::Run(Sesn& s) {
-  return single<TuneInfoReadResult>(s, TuneInfoReadReq{}, txOptions);
+  return single<TuneInfoReadResult>(s, Request(), txOptions);
 }
 
 Result<TuneModeWriteResult> TuneModeWriteCmd::Run(Sesn& s) {
-  TuneModeWriteReq r;
-  r.Type = Type;
-  r.Preset = Preset;
-  r.Name = Name;
-  return single<TuneModeWriteResult>(s, std::move(r), txOptions);
+  return single<TuneModeWriteResult>(s, Request(), txOptions);
 }
 
 Result<TuneModeReadResult> TuneModeReadCmd::Run(Sesn& s) {
-  TuneModeReadReq r;
-  r.Preset = Preset;
-  return single<TuneModeReadResult>(s, std::move(r), txOptions);
+  return single<TuneModeReadResult>(s, Request(), txOptions);
 }
 
 Result<TuneLogWriteResult> TuneLogWriteCmd::Run(Sesn& s) {
-  TuneLogWriteReq r;
-  r.Level = Level;
-  return single<TuneLogWriteResult>(s, std::move(r), txOptions);
+  return single<TuneLogWriteResult>(s, Request(), txOptions);
 }
 
 Result<TuneCliperReadResult> TuneCliperReadCmd::Run(Sesn& s) {
-  return single<TuneCliperReadResult>(s, TuneCliperReadReq{}, txOptions);
+  return single<TuneCliperReadResult>(s, Request(), txOptions);
 }
 
 Result<TuneCallPresetResult> TuneCallPresetCmd::Run(Sesn& s) {

@@ -39,6 +39,14 @@ class CmdResult {
   virtual std::int64_t Status() const = 0;
 };
 
+// A command of one request: the request record itself, whose fields are the command's
+// public fields, plus the transmit options.
+template <typename Req>
+struct ReqCmd : CmdBase, Req {
+  // The record to send; Run sends a copy with a fresh header.
+  const Req& Request() const { return *this; }
+};
+
 // The transaction send: takes the transaction lock, runs the retrying send, releases it.
 Result<NmpRsp> txReq(Sesn& s, NmpMsg& msg, const TxOptions& opts);
 
@@ -84,48 +92,35 @@ struct TuneCallPresetResult : CmdResult {
   Bytes GetData() const;
 };
 
-struct VersionReadCmd : CmdBase {
+struct VersionReadCmd : ReqCmd<VersionReadReq> {
   Result<VersionReadResult> Run(Sesn& s);
 };
 
-struct SmsInfoReadCmd : CmdBase {
+struct SmsInfoReadCmd : ReqCmd<SmsInfoReadReq> {
   Result<SmsInfoReadResult> Run(Sesn& s);
 };
 
-struct ImageSessionWriteCmd : CmdBase {
-  std::int64_t Session = 0;
+struct ImageSessionWriteCmd : ReqCmd<ImageSessionWriteReq> {
   Result<ImageSessionWriteResult> Run(Sesn& s);
 };
 
-struct ImageSessionReadCmd : CmdBase {
+struct ImageSessionReadCmd : ReqCmd<ImageSessionReadReq> {
   Result<ImageSessionReadResult> Run(Sesn& s);
 };
 
-struct ImageEraseWriteCmd : CmdBase {
-  std::uint32_t Address = 0;
-  std::uint32_t Len = 0;
+struct ImageEraseWriteCmd : ReqCmd<ImageEraseWriteReq> {
   Result<ImageEraseWriteResult> Run(Sesn& s);
 };
 
-struct ImageDataWriteCmd : CmdBase {
-  std::uint32_t Address = 0;
-  std::uint32_t Len = 0;
-  std::uint32_t Off = 0;
-  OptBytes Data;
+struct ImageDataWriteCmd : ReqCmd<ImageDataWriteReq> {
   Result<ImageDataWriteResult> Run(Sesn& s);
 };
 
-struct ImageDataReadCmd : CmdBase {
-  std::uint32_t Address = 0;
-  std::uint32_t Len = 0;
-  std::uint32_t Off = 0;
+struct ImageDataReadCmd : ReqCmd<ImageDataReadReq> {
   Result<ImageDataReadResult> Run(Sesn& s);
 };
 
-struct ImageActiveWriteCmd : CmdBase {
-  std::uint32_t Address = 0;
-  std::uint32_t Len = 0;
-  std::uint32_t Crc = 0;
+struct ImageActiveWriteCmd : ReqCmd<ImageActiveWriteReq> {
   Result<ImageActiveWriteResult> Run(Sesn& s);
 };
 
@@ -136,49 +131,35 @@ struct ImageUploadCmd : CmdBase {
 };
 
 // A parameter write; prints "RSP: " with the response and the error.
-struct LogShowCmd : CmdBase {
-  std::int32_t Module = 0;
-  std::int32_t Channel = 0;
-  OptBytes Data;
+struct LogShowCmd : ReqCmd<LogShowReq> {
   Result<LogShowResult> Run(Sesn& s);
 };
 
-struct TuneWriteCmd : CmdBase {
-  std::uint32_t Address = 0;
-  std::uint32_t Len = 0;
-  std::int32_t Op = 0;
-  OptBytes Data;
+struct TuneWriteCmd : ReqCmd<TuneWriteReq> {
   Result<TuneWriteResult> Run(Sesn& s);
 };
 
-struct TuneReadCmd : CmdBase {
-  std::uint32_t Address = 0;
-  std::uint32_t Len = 0;
+struct TuneReadCmd : ReqCmd<TuneReadReq> {
   Result<TuneReadResult> Run(Sesn& s);
 };
 
-struct TuneInfoReadCmd : CmdBase {
+struct TuneInfoReadCmd : ReqCmd<TuneInfoReadReq> {
   Result<TuneInfoReadResult> Run(Sesn& s);
 };
 
-struct TuneModeWriteCmd : CmdBase {
-  std::int32_t Type = 0;
-  std::int32_t Preset = 0;
-  std::string Name;
+struct TuneModeWriteCmd : ReqCmd<TuneModeWriteReq> {
   Result<TuneModeWriteResult> Run(Sesn& s);
 };
 
-struct TuneModeReadCmd : CmdBase {
-  std::int32_t Preset = 0;
+struct TuneModeReadCmd : ReqCmd<TuneModeReadReq> {
   Result<TuneModeReadResult> Run(Sesn& s);
 };
 
-struct TuneLogWriteCmd : CmdBase {
-  std::int32_t Level = 0;
+struct TuneLogWriteCmd : ReqCmd<TuneLogWriteReq> {
   Result<TuneLogWriteResult> Run(Sesn& s);
 };
 
-struct TuneCliperReadCmd : CmdBase {
+struct TuneCliperReadCmd : ReqCmd<TuneCliperReadReq> {
   Result<TuneCliperReadResult> Run(Sesn& s);
 };
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/console.h"
-#include "nmp/loopback_sesn_test_util.h"
+#include "support/loopback_sesn.h"
 
 namespace kelp::nmp {
 namespace {
@@ -228,7 +228,7 @@ TEST(Xact, OneExchangeAtATimeInTheProcess) {
   VersionReadCmd slow;
   slow.SetTxOptions({100ms, 1});
   std::jthread first([&] { (void)slow.Run(s); });
-  while (cap.Text().find("<device got 0>") == std::string::npos) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(cap.WaitFor("<device got 0>", 10s));
   auto r = TuneCliperReadCmd{}.Run(s);
   first.join();
   ASSERT_TRUE(r);

@@ -32,7 +32,7 @@ inline constexpr const char* kSerialPortsEnv = "KELP_AMP_SERIAL_PORTS";
 // KELP_AMP_SERIAL_PORTS when that is set and not empty. Thread-safe.
 PortListing GetDetailedPortsList();
 
-// Go-style "%+v" text of a listing, for console lines.
+// The listing as console lines show it: "[{Name:... IsUSB:true ...} ...]".
 std::string Describe(const std::vector<PortDetails>& ports);
 
 }  // namespace kelp::platform

@@ -94,6 +94,16 @@ void SerialSesn::leaveTask() {
   if (--tasks == 0) tasksDone.notify_all();
 }
 
+std::size_t SerialSesn::Queued() {
+  std::lock_guard lk(mu);
+  return isOpen ? state.msgChan->size() : 0;
+}
+
+int SerialSesn::Waiting() {
+  std::lock_guard lk(taskMu);
+  return tasks;
+}
+
 std::size_t SerialSesn::MtuOut() {
   const int mtu = sx.Cfg().Mtu;
   return mtu > 0 ? static_cast<std::size_t>(mtu) * 3 / 4 : 0;

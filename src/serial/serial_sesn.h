@@ -46,6 +46,11 @@ class SerialSesn : public nmp::Sesn {
   std::size_t MtuOut();
   std::size_t MtuIn() const { return kMtuIn; }
   const nmp::SesnCfg& Cfg() const { return cfg; }
+  // Received packets not yet taken, while open (at most kMsgQueueDepth; when the queue is
+  // full the transport's read thread waits for room).
+  std::size_t Queued();
+  // RxAccept and RxDlt calls in progress.
+  int Waiting();
 
   // "&{MgmtProto:nmp sesn:0x...}" for console lines; "<nil>" for null.
   static std::string Describe(const SerialSesn* s);

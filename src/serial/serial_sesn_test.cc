@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/console.h"
 #include "nmp/nmp_errors.h"
 #include "nmp/xact.h"
-#include "serial/pty_device_test_util.h"
+#include "support/pty_device.h"
 #include "serial/serial_xport.h"
 
 namespace kelp::serial {
@@ -22,6 +24,17 @@ std::vector<Bytes> versionOnly(const nmp::NmpReq& q) {
   nmp::VersionReadRsp r;
   r.Version = "D4460";
   return {Answer(nmp::HdrOf(q), r)};
+}
+
+// Waits (bounded) until `cond` holds, for states of the session that nothing announces.
+template <typename Cond>
+bool eventually(Cond cond) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
 }
 
 class SerialSesnTest : public ::testing::Test {
@@ -194,7 +207,7 @@ TEST_F(SerialSesnTest, CloseEndsAWaitingRxDlt) {
   slow.RxDltSesn();
   Result<Bytes> got = Bytes{};
   std::jthread reader([&] { got = slow.RxDlt(); });
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(eventually([&] { return slow.Waiting() == 1; }));
   ASSERT_TRUE(slow.Close());
   reader.join();
   ASSERT_FALSE(got);
@@ -208,7 +221,9 @@ TEST_F(SerialSesnTest, CloseCompletesWhileTheReadThreadWaitsOnItsQueue) {
   auto dlt = open(nmp::MgmtProto::kCoapServer);
   dlt->RxDltSesn();
   for (int i = 0; i < 40; ++i) dev.Send(DltPacket(20));
-  std::this_thread::sleep_for(50ms);
+  // Full: the read thread now waits for room (or is about to, with the next packet).
+  auto& queue = static_cast<SerialSesn&>(*dlt);
+  ASSERT_TRUE(eventually([&] { return queue.Queued() == SerialSesn::kMsgQueueDepth; }));
   ASSERT_TRUE(dlt->Close());
   auto ss = open(nmp::MgmtProto::kNmp);
   ASSERT_TRUE(version(*ss));
@@ -218,7 +233,8 @@ TEST_F(SerialSesnTest, StopCompletesWhileTheReadThreadWaitsOnAQueue) {
   auto dlt = open(nmp::MgmtProto::kCoapServer);
   dlt->RxDltSesn();
   for (int i = 0; i < 40; ++i) dev.Send(DltPacket(20));
-  std::this_thread::sleep_for(50ms);
+  auto& queue = static_cast<SerialSesn&>(*dlt);
+  ASSERT_TRUE(eventually([&] { return queue.Queued() == SerialSesn::kMsgQueueDepth; }));
   EXPECT_TRUE(sx.Stop());
   EXPECT_FALSE(sx.IsStart());
   // The session survives the transport stop and still holds what was queued.

@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <condition_variable>
-
 #include "core/console.h"
+#include "core/sleep.h"
 #include "platform/port_list.h"
 #include "serial/serial_sesn.h"
 
@@ -13,8 +12,6 @@ namespace {
 
 constexpr std::size_t kDltGroupByte = 4;
 constexpr std::uint8_t kDltGroup = 0x43;
-// While a session's queue is full the read thread re-checks for a stop this often.
-constexpr auto kDeliverSlice = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -39,17 +36,21 @@ Result<void> SerialXport::Start() {
   auto opened = platform::SerialPort::Open(path, baud);
   if (!opened) return opened.error();
   platform::SerialPort* p = opened->get();
+  std::jthread r([this, p](std::stop_token st) { readLoop(st, p); });
   {
     std::lock_guard lk(mu);
     port = std::move(*opened);
+    stopping = r.get_stop_token();
   }
-  reader = std::jthread([this, p](std::stop_token st) { readLoop(st, p); });
+  reader = std::move(r);
   return Ok();
 }
 
 Result<void> SerialXport::Stop() {
   std::lock_guard life(lifeMu);
-  reader.request_stop();  // a read thread waiting on a full session queue lets go
+  // A read thread waiting on a full session queue lets go; a Tx pausing between lines
+  // gives up.
+  reader.request_stop();
   // `port` changes only under lifeMu, so it can be read here without mu; interrupting
   // first also ends a Tx blocked in a write while it holds mu.
   platform::SerialPort* p = port.get();
@@ -74,7 +75,7 @@ Result<void> SerialXport::Tx(ByteView msg) {
   for (std::size_t i = 0; i < lines->size(); ++i) {
     // The device needs time between the lines of one packet; the lock keeps the lines
     // of two packets from interleaving.
-    if (i > 0) std::this_thread::sleep_for(timing.linePause);
+    if (i > 0 && !SleepFor(stopping, timing.linePause)) return Error("sx is closing\r\n");
     const std::string& line = (*lines)[i];
     if (auto r = txRaw(ByteView(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
         !r)
@@ -188,8 +189,6 @@ void SerialXport::clearSlotsOf(const SerialSesn* s) {
 
 void SerialXport::readLoop(std::stop_token st, platform::SerialPort* p) {
   rx.ResetLines();
-  std::mutex pauseMu;
-  std::condition_variable_any pauseCv;
   std::uint8_t buf[4096];
   while (!st.stop_requested()) {
     auto n = p->Read(buf);
@@ -204,8 +203,7 @@ void SerialXport::readLoop(std::stop_token st, platform::SerialPort* p) {
     }
     if (failed) {
       // An unplugged device fails every read at once: pace the retries, stop promptly.
-      std::unique_lock lk(pauseMu);
-      pauseCv.wait_for(lk, st, timing.readRetryPause, [] { return false; });
+      SleepFor(st, timing.readRetryPause);
     }
   }
 }
@@ -239,9 +237,7 @@ void SerialXport::route(Bytes pkt, const std::stop_token& st) {
   if (!ch) return;
   // The lock stays held while the session's queue is full, so nothing else passes the
   // transport meanwhile; closing the session or stopping the transport ends the wait.
-  while (!ch->send_for(pkt, kDeliverSlice)) {
-    if (st.stop_requested() || ch->closed()) return;
-  }
+  (void)ch->send(std::move(pkt), st);
 }
 
 }  // namespace kelp::serial

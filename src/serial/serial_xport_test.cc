@@ -7,7 +7,7 @@
 #include "core/console.h"
 #include "platform/port_list.h"
 #include "serial/base64.h"
-#include "serial/pty_device_test_util.h"
+#include "support/pty_device.h"
 
 namespace kelp::serial {
 namespace {
@@ -54,8 +54,7 @@ TEST(SerialXport, WritesTheFramedLines) {
   // The second line of a packet waits for the line pause (20 ms by default).
   EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
   EXPECT_EQ(XportTiming{}.linePause, 20ms);
-  ASSERT_TRUE(dev.WaitRequests(1));
-  for (int i = 0; i < 1000 && dev.Lines().size() < 3; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(dev.WaitLines(3));
   const auto lines = dev.Lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].text,
@@ -96,12 +95,13 @@ TEST(SerialXport, CorruptPacketIsReportedAndDropped) {
   EXPECT_NE(cap.Text().find("CRC Error 0x"), std::string::npos);
 }
 
+// Whether the read thread has met the first failed read yet or not, Stop ends it: with an
+// hour between retries the test would hang if Stop did not end the pause.
 TEST(SerialXport, StopEndsTheReadThreadAfterTheDeviceVanished) {
   auto dev = std::make_unique<PtyDevice>();
-  SerialXport sx(XportCfg{dev->Path()}, fastTiming());
+  SerialXport sx(XportCfg{dev->Path()}, XportTiming{kLinePause, std::chrono::hours(1), 200ms});
   ASSERT_TRUE(sx.Start());
   dev.reset();  // every read now fails at once; the read thread paces its retries
-  std::this_thread::sleep_for(30ms);
   (void)sx.Stop();
   EXPECT_FALSE(sx.IsStart());
 }

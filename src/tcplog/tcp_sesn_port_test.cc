@@ -2,8 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/console.h"
-#include "tcplog/console_wait.h"
-#include "tcplog/log_client.h"
+#include "support/log_client.h"
 #include "tcplog/tcp_sesn.h"
 
 namespace kelp::tcplog {
@@ -18,7 +17,7 @@ TEST(TcpSesnFixedPort, ServesPort3490ByDefault) {
   EXPECT_EQ(sesn.Port(), 3490);
   auto c = LogClient::Connect(3490);
   ASSERT_TRUE(c) << c.error().Message();
-  ASSERT_TRUE(WaitForConsole(cap, "客户端 " + c->Addr() + " 已连接.\n"));
+  ASSERT_TRUE(cap.WaitFor("客户端 " + c->Addr() + " 已连接.\n"));
   ASSERT_TRUE(sesn.TxDlt(ToBytes("dlt")));
   auto got = c->ReadExactly(3, 5s);
   ASSERT_TRUE(got) << got.error().Message();

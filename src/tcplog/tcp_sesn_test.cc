@@ -8,8 +8,7 @@
 #include <thread>
 
 #include "core/console.h"
-#include "tcplog/console_wait.h"
-#include "tcplog/log_client.h"
+#include "support/log_client.h"
 
 namespace kelp::tcplog {
 namespace {
@@ -28,7 +27,7 @@ class TcpSesnTest : public ::testing::Test {
   LogClient Connect(int rcvBuf = 0) {
     auto c = LogClient::Connect(sesn.Port(), rcvBuf);
     EXPECT_TRUE(c) << c.error().Message();
-    EXPECT_TRUE(WaitForConsole(cap, Connected(*c)));
+    EXPECT_TRUE(cap.WaitFor(Connected(*c)));
     return std::move(*c);
   }
 
@@ -70,7 +69,7 @@ TEST_F(TcpSesnTest, DataFromAClientIsPrintedAndOtherwiseIgnored) {
   LogClient c = Connect();
   ASSERT_TRUE(c.Send("hello"));
   const std::string line = "接收到客户端 " + c.Addr() + " 数据: hello\n";
-  ASSERT_TRUE(WaitForConsole(cap, line));
+  ASSERT_TRUE(cap.WaitFor(line));
   ASSERT_TRUE(sesn.TxDlt(ToBytes("after")));
   auto got = c.ReadExactly(5, 5s);
   ASSERT_TRUE(got) << got.error().Message();
@@ -83,7 +82,7 @@ TEST_F(TcpSesnTest, ADisconnectedClientIsRemovedAndTheOthersGoOn) {
   LogClient stays = Connect();
   const std::string addr = gone.Addr();
   gone.Close();
-  ASSERT_TRUE(WaitForConsole(cap, "客户端 " + addr + " 已断开连接.\n"));
+  ASSERT_TRUE(cap.WaitFor("客户端 " + addr + " 已断开连接.\n"));
   EXPECT_NE(cap.Text().find("接收客户端 " + addr + " 数据出错: "), std::string::npos);
   ASSERT_TRUE(sesn.TxDlt(ToBytes("still here")));
   auto got = stays.ReadExactly(10, 5s);

@@ -3,7 +3,7 @@
 
 #include "amp_fixture.h"
 #include "core/bytes.h"
-#include "tcplog/log_client.h"
+#include "support/log_client.h"
 
 namespace kelp::testing {
 namespace {
@@ -26,7 +26,9 @@ TEST_F(DltE2E, PayloadsReachEveryClientAndSurviveAReopen) {
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(b->Send("hello"));
   EXPECT_TRUE(Server().WaitStdout(" 数据: hello\n")) << Server().Stdout();
-  std::this_thread::sleep_for(200ms);  // both clients registered
+  for (auto* c : {&*a, &*b}) {  // the server registers a client as it prints this line
+    ASSERT_TRUE(Server().WaitStdout("客户端 " + c->Addr() + " 已连接.\n")) << Server().Stdout();
+  }
   for (const char* text : {"one", "two", "three"}) ASSERT_TRUE(Sim().Control(std::string("dlt ") + text));
   for (auto* c : {&*a, &*b}) {
     auto got = c->ReadExactly(11, 10s);

@@ -188,10 +188,21 @@ TEST_F(LinkE2E, RepeatedWritesCollapseAndSlotsGoInOrder) {
   EXPECT_EQ(Mixer(1, {6}).status(), "okay");
   EXPECT_EQ(Biquad(3, 5, 500, 0, 1, 1).status(), "okay");
   EXPECT_EQ(Biquad(3, 2, 200, 0, 1, 1).status(), "okay");
-  auto writes = WaitLogShows(4);
-  std::this_thread::sleep_for(1s);  // nothing more may follow
-  writes = LogShows();
-  ASSERT_EQ(writes.size(), 4u);
+  ASSERT_EQ(WaitLogShows(4).size(), 4u);
+  // Nothing more may follow: a delay write, the last kind of a flush pass, is the next and
+  // last parameter write.
+  grpc::ClientContext ctx;
+  AmpStatus st;
+  AmpDelay marker;
+  marker.set_channel(2);
+  marker.set_sample(48);
+  ASSERT_TRUE(Stub().AmpDelaySet(&ctx, marker, &st).ok());
+  EXPECT_EQ(st.status(), "okay");
+  auto writes = WaitLogShows(5);
+  ASSERT_GE(writes.size(), 5u);
+  EXPECT_EQ(writes[4].Int("md"), 4);
+  EXPECT_EQ(writes[4].Int("ch"), 2);
+  ASSERT_EQ(writes.size(), 5u);
   // The next pass: biquads first (slot 2 before 5), then the mixer row with its last value.
   EXPECT_EQ(writes[1].Int("md"), 2);
   EXPECT_EQ(writes[1].ByteString("data")->at(0), 2);

@@ -26,6 +26,53 @@ std::string Shell(const std::string& cmd) {
   return out;
 }
 
+// mosquitto_sub with its debug lines on a pipe (line-buffered): the test reads up to the
+// acknowledged subscription, publishes, then collects the message lines (the debug lines
+// left out).
+class Subscriber {
+ public:
+  explicit Subscriber(const std::string& args)
+      : pipe(popen(("stdbuf -oL mosquitto_sub -d " + args + " 2>&1").c_str(), "r")) {}
+  ~Subscriber() {
+    if (pipe) pclose(pipe);
+  }
+  Subscriber(const Subscriber&) = delete;
+  Subscriber& operator=(const Subscriber&) = delete;
+
+  // Reads until the broker has acknowledged the subscription; false when the program
+  // ended first (everything it printed is in Messages()).
+  bool WaitSubscribed() {
+    std::string line;
+    while (readLine(line)) {
+      if (line.rfind("Subscribed", 0) == 0) return true;
+    }
+    return false;
+  }
+  // Every line up to the program's end that is not one of its debug lines.
+  std::string Messages() {
+    std::string line;
+    while (readLine(line)) {
+      if (line.rfind("Client ", 0) != 0 && line.rfind("Subscribed", 0) != 0) out += line;
+    }
+    return out;
+  }
+
+ private:
+  bool readLine(std::string& line) {
+    line.clear();
+    char buf[512];
+    while (pipe && std::fgets(buf, sizeof buf, pipe)) {
+      line += buf;
+      if (line.back() == '\n') return true;
+    }
+    if (!line.empty()) out += line;  // an unfinished last line
+    return false;
+  }
+
+  FILE* pipe;
+  std::string out;
+};
+
 ServerProcess::Options OnFreePort() {
   return ServerProcess::WithEnv({{"KELP_AMP_GRPC_PORT", std::to_string(FreePort())}});
 }
@@ -36,12 +83,10 @@ TEST(MqttE2E, BrokerServesClientsAndTheBannerIsNotRetained) {
   EXPECT_NE(server.Stdout().find(R"("message":"MQTT Serve Start :1883")"), std::string::npos);
 
   // A late subscriber gets no banner; two clients exchange a message.
-  std::string got;
-  std::thread sub([&] { got = Shell("mosquitto_sub -h 127.0.0.1 -p 1883 -t mcu/log -t e2e/t -C 1 -W 5 2>&1"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Subscriber sub("-h 127.0.0.1 -p 1883 -t mcu/log -t e2e/t -C 1 -W 10");
+  ASSERT_TRUE(sub.WaitSubscribed()) << sub.Messages();
   Shell("mosquitto_pub -h 127.0.0.1 -p 1883 -t e2e/t -q 1 -m ping 2>&1");
-  sub.join();
-  EXPECT_EQ(got, "ping\n");
+  EXPECT_EQ(sub.Messages(), "ping\n");
 }
 
 TEST(MqttE2E, PortTakenByAnotherProgram) {

@@ -4,6 +4,7 @@
 
 #include "body.h"
 #include "console_commands.h"
+#include "core/sleep.h"
 #include "nmp/nmp_hdr.h"
 #include "packet_framer.h"
 
@@ -68,7 +69,7 @@ bool Simulator::SendConsoleLine(std::string_view text) {
 bool Simulator::Vanish() {
   std::unique_lock lk(mu);
   vanishRequested = true;
-  cv.notify_all();  // ends a pending answer delay
+  answering.request_stop();  // ends a pending answer delay
   port.Wake();
   return cv.wait_for(lk, kVanishWait, [this] { return vanished; });
 }
@@ -100,7 +101,11 @@ nlohmann::ordered_json Simulator::Status() {
 }
 
 void Simulator::requestLoop(std::stop_token st) {
-  std::stop_callback wake(st, [this] { port.Wake(); });
+  std::stop_callback wake(st, [this] {
+    answering.request_stop();
+    port.Wake();
+  });
+  const std::stop_token answer = answering.get_token();
   Bytes in;
   while (!st.stop_requested()) {
     {
@@ -113,9 +118,9 @@ void Simulator::requestLoop(std::stop_token st) {
         for (const serial::RxEvent& e : receiver.Push(in)) {
           if (st.stop_requested()) break;
           if (e.kind == serial::RxEvent::Kind::kPacket) {
-            onPacket(e.data, st);
+            onPacket(e.data, answer);
           } else if (e.kind == serial::RxEvent::Kind::kConsole) {
-            onLine(e.data, st);
+            onLine(e.data, answer);
           } else {
             requestLog.Bad(e.error.Message(), e.data);
             diag("bad input: " + e.error.Message());
@@ -137,18 +142,18 @@ void Simulator::requestLoop(std::stop_token st) {
   }
 }
 
-void Simulator::onLine(ByteView line, std::stop_token st) {
+void Simulator::onLine(ByteView line, std::stop_token answer) {
   const std::string text = ToString(line);
   requestLog.Console(text);
   const FaultConfig f = faults.Get();
   if (f.silent || device.Restarting(Clock::now())) return;
   const std::string reply = ConsoleReply(text, device);
   if (reply.empty()) return;
-  if (f.slowMs > 0 && !pause(std::chrono::milliseconds(f.slowMs), st)) return;
+  if (f.slowMs > 0 && !SleepFor(answer, std::chrono::milliseconds(f.slowMs))) return;
   SendConsoleLine(reply);
 }
 
-void Simulator::onPacket(ByteView msg, std::stop_token st) {
+void Simulator::onPacket(ByteView msg, std::stop_token answer) {
   auto hdr = nmp::DecodeNmpHdr(msg);
   if (!hdr) {
     requestLog.Bad(hdr.error().Message(), msg);
@@ -163,7 +168,7 @@ void Simulator::onPacket(ByteView msg, std::stop_token st) {
   }
   const FaultConfig f = faults.Get();
   if (f.silent || device.Restarting(Clock::now())) return;
-  if (f.slowMs > 0 && !pause(std::chrono::milliseconds(f.slowMs), st)) return;
+  if (f.slowMs > 0 && !SleepFor(answer, std::chrono::milliseconds(f.slowMs))) return;
   const Bytes rsp = handlers.Answer(msg, Clock::now());
   if (!rsp.empty()) sendPacket(rsp, f.corruptCrc, f.garbage);
 }
@@ -182,12 +187,6 @@ void Simulator::vanishNow() {
   vanished = true;
   cv.notify_all();
   diag("vanished");
-}
-
-bool Simulator::pause(std::chrono::milliseconds d, std::stop_token st) {
-  std::unique_lock lk(mu);
-  cv.wait_for(lk, st, d, [this] { return vanishRequested; });
-  return !st.stop_requested() && !vanishRequested;
 }
 
 void Simulator::timedDeviceLog() {

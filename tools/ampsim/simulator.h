@@ -57,12 +57,11 @@ class Simulator {
   using Clock = std::chrono::steady_clock;
 
   void requestLoop(std::stop_token st);
-  void onLine(ByteView line, std::stop_token st);
-  void onPacket(ByteView msg, std::stop_token st);
+  // `answer` is stopped by Stop and by Vanish: it ends the fault mode's answer delay.
+  void onLine(ByteView line, std::stop_token answer);
+  void onPacket(ByteView msg, std::stop_token answer);
   void sendPacket(ByteView msg, bool corruptCrc, bool garbage);
   void vanishNow();
-  // Waits for `d`; false when stopped or asked to vanish meanwhile.
-  bool pause(std::chrono::milliseconds d, std::stop_token st);
   void timedDeviceLog();
   void diag(std::string_view text) const;
 
@@ -80,6 +79,7 @@ class Simulator {
   std::condition_variable_any cv;
   bool vanishRequested = false;  // guarded by mu
   bool vanished = false;         // guarded by mu
+  std::stop_source answering;    // requested by Stop and Vanish
 
   std::atomic<std::uint64_t> requests{0};
   std::atomic<std::uint64_t> deviceLogs{0};

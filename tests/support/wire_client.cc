@@ -1,4 +1,4 @@
-#include "mqtt/wire_client.h"
+#include "support/wire_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "link/communication_serial2.h"
+#include "serial/communication_serial2.h"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@
 #include "platform/port_list.h"
 #include "platform/serial_port.h"
 
-namespace kelp::link {
+namespace kelp::serial {
 namespace {
 
 constexpr int kBaud = 115200;
@@ -161,4 +161,4 @@ std::size_t CommunicationSerial2Template::ReadData(std::span<std::uint8_t> buf) 
   return n ? *n : 0;
 }
 
-}  // namespace kelp::link
+}  // namespace kelp::serial

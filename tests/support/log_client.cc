@@ -1,4 +1,4 @@
-#include "tcplog/log_client.h"
+#include "support/log_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -10,9 +10,8 @@
 #include "core/console.h"
 #include "nmp/xact.h"
 #include "support/ampsim_process.h"
-#include "tcplog/console_wait.h"
-#include "tcplog/log_client.h"
-#include "tcplog/sim_link.h"
+#include "support/log_client.h"
+#include "support/sim_link.h"
 
 namespace kelp::link {
 namespace {
@@ -20,7 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using tcplog::LogClient;
 using tcplog::SimLink;
-using tcplog::WaitForConsole;
 
 class DltForwarderTest : public ::testing::Test {
  protected:
@@ -47,7 +45,7 @@ class DltForwarderTest : public ::testing::Test {
   LogClient Connect(int rcvBuf = 0) {
     auto c = LogClient::Connect(fwd->TcpPort(), rcvBuf);
     EXPECT_TRUE(c) << c.error().Message();
-    EXPECT_TRUE(WaitForConsole(cap, "客户端 " + c->Addr() + " 已连接.\n"));
+    EXPECT_TRUE(cap.WaitFor("客户端 " + c->Addr() + " 已连接.\n"));
     return std::move(*c);
   }
 
@@ -85,10 +83,10 @@ TEST_F(DltForwarderTest, EveryClientGetsEveryPayloadFromByte14AsOneStream) {
   }
 
   ASSERT_TRUE(talker.Send("hello"));
-  ASSERT_TRUE(WaitForConsole(cap, "接收到客户端 " + talker.Addr() + " 数据: hello\n"));
+  ASSERT_TRUE(cap.WaitFor("接收到客户端 " + talker.Addr() + " 数据: hello\n"));
   const std::string gone = talker.Addr();
   talker.Close();
-  ASSERT_TRUE(WaitForConsole(cap, "客户端 " + gone + " 已断开连接.\n"));
+  ASSERT_TRUE(cap.WaitFor("客户端 " + gone + " 已断开连接.\n"));
 
   Dlt("after");
   for (LogClient* c : {&a, &b}) {
@@ -103,7 +101,7 @@ TEST_F(DltForwarderTest, WithoutClientsPayloadsAreDroppedAndLaterClientsGetOnlyL
   Start();
   for (const char* t : {"lost1", "lost2", "lost3"}) Dlt(t);
   const std::string dropped = "the TxDLT err:  Tcp Clients is 0\n";
-  ASSERT_TRUE(WaitForConsole(cap, dropped + dropped + dropped));
+  ASSERT_TRUE(cap.WaitFor(dropped + dropped + dropped));
   LogClient late = Connect();
   Dlt("kept");
   auto got = late.ReadExactly(4, 5s);
@@ -125,7 +123,7 @@ TEST_F(DltForwarderTest, ClientsStayAcrossCloseAndGetTheNextOpenPeriodsLog) {
   ASSERT_TRUE(c.ReadExactly(6, 5s));
 
   link->Close();
-  ASSERT_TRUE(WaitForConsole(cap, "dlt rx Session closed\n"));
+  ASSERT_TRUE(cap.WaitFor("dlt rx Session closed\n"));
   ASSERT_TRUE(link->Open(*fwd));
   Dlt("again");
   auto got = c.ReadExactly(5, 5s);
@@ -137,7 +135,7 @@ TEST_F(DltForwarderTest, ClientsStayAcrossCloseAndGetTheNextOpenPeriodsLog) {
 
 TEST_F(DltForwarderTest, QuietDeviceGivesTimeOutLinesAndReadingGoesOn) {
   Start();
-  ASSERT_TRUE(WaitForConsole(cap, "dlt rx RxCoap() timed out\ndlt rx RxCoap() timed out\n"));
+  ASSERT_TRUE(cap.WaitFor("dlt rx RxCoap() timed out\ndlt rx RxCoap() timed out\n"));
   LogClient c = Connect();
   Dlt("late");
   auto got = c.ReadExactly(4, 5s);
@@ -171,7 +169,7 @@ TEST_F(DltForwarderTest, AStuckClientIsDroppedWhileOthersAndManagementGoOn) {
     if (HasFatalFailure()) return;
     sent += text;
   }
-  ASSERT_TRUE(WaitForConsole(cap, dropLine, 0ms)) << "the stuck client was never dropped";
+  ASSERT_TRUE(cap.WaitFor(dropLine, 0ms)) << "the stuck client was never dropped";
   Dlt("end");
   sent += "end";
   const Bytes got = healthy.Finish(sent.size());

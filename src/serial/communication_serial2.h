@@ -14,7 +14,7 @@ namespace kelp::platform {
 class SerialPort;
 }
 
-namespace kelp::link {
+namespace kelp::serial {
 
 // Text parameters of the configured serial port. Only Name is used to open the port;
 // the port always opens at 115200 baud 8N1 whatever the other texts say.
@@ -69,4 +69,4 @@ class CommunicationSerial2Template {
   std::vector<std::string> ports_;              // guarded by mu_
 };
 
-}  // namespace kelp::link
+}  // namespace kelp::serial

@@ -52,10 +52,14 @@ class PtyDevice {
     std::lock_guard lk(mu);
     return requests;
   }
-  // Waits until `n` requests have arrived (or a generous deadline passed).
+  // Wait until `n` requests or lines have arrived (or a generous deadline passed).
   bool WaitRequests(std::size_t n) {
     std::unique_lock lk(mu);
     return cv.wait_for(lk, std::chrono::seconds(10), [&] { return requests.size() >= n; });
+  }
+  bool WaitLines(std::size_t n) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(10), [&] { return lines.size() >= n; });
   }
 
  private:
@@ -70,6 +74,7 @@ class PtyDevice {
         {
           std::lock_guard lk(mu);
           lines.push_back(Line{std::string(line.text.begin(), line.text.end())});
+          cv.notify_all();
         }
         auto ev = packets.AddLine(std::move(line.text));
         if (!ev || ev->kind != RxEvent::Kind::kPacket) continue;

@@ -1,4 +1,4 @@
-#include "mqtt/silent_listener.h"
+#include "support/silent_listener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
