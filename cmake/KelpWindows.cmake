@@ -19,3 +19,22 @@ set(KELP_SOCKET_LIBS ws2_32 mswsock)
 # pseudo-terminals or POSIX-only clients).
 set(KELP_WINE wine CACHE STRING "Runs Windows test programs")
 set(CMAKE_CROSSCOMPILING_EMULATOR ${KELP_WINE})
+
+# Header-only libraries come from the Debian packages installed for the Linux build.
+# A folder of links exposes just them: /usr/include itself would bring the Linux C
+# library's headers into the Windows build.
+set(KELP_HEADER_ONLY ${CMAKE_BINARY_DIR}/header-only)
+foreach(item nlohmann asio asio.hpp CLI)
+  if(NOT EXISTS ${KELP_HEADER_ONLY}/${item})
+    file(MAKE_DIRECTORY ${KELP_HEADER_ONLY})
+    file(CREATE_LINK /usr/include/${item} ${KELP_HEADER_ONLY}/${item} SYMBOLIC)
+  endif()
+endforeach()
+include_directories(SYSTEM ${KELP_HEADER_ONLY})
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+
+# GoogleTest from the sources Debian ships in /usr/src/googletest.
+if(KELP_BUILD_TESTS)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+endif()

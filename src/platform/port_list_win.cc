@@ -1,7 +1,5 @@
 // clang-format off
 #include <windows.h>
-#include <initguid.h>
-#include <ntddser.h>
 #include <setupapi.h>
 // clang-format on
 
@@ -17,6 +15,10 @@ namespace kelp::platform::detail {
 namespace {
 
 using detail::Narrow;
+
+// The device interface class of serial ports (ntddser.h, a driver-kit header).
+constexpr GUID kComPortInterface = {
+    0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
 
 std::wstring registryString(HKEY key, const wchar_t* value) {
   DWORD type = 0;
@@ -84,7 +86,7 @@ bool isUsbEnumerator(std::wstring name) {
 }
 
 void fromSetupApi(PortListing& listing) {
-  const HDEVINFO set = ::SetupDiGetClassDevsW(&GUID_DEVINTERFACE_COMPORT, nullptr, nullptr,
+  const HDEVINFO set = ::SetupDiGetClassDevsW(&kComPortInterface, nullptr, nullptr,
                                               DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE) {
     listing.error = WinError("SetupDiGetClassDevs", "");
