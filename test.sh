@@ -7,6 +7,7 @@
 #   KELP_SKIP_FUZZ=1 ./test.sh                          skip the fuzz build and runs
 #   KELP_FUZZ_SECONDS=60 ./test.sh                      run each fuzz target longer (default 5)
 #   KELP_SKIP_FORMAT=1 ./test.sh                        skip the .clang-format check
+#   KELP_SKIP_WINDOWS=1 ./test.sh                       skip the Windows build and Wine tests
 #
 # Compiler output is cached by ccache (see CMakeLists.txt), so a second run, or a fresh
 # clone on a machine that built the tree before, compiles little.
@@ -45,7 +46,7 @@ fi
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1 halt_on_error=1}"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure -LE fuzz || status=1
+ctest --test-dir "$build" -j "$jobs" --output-on-failure -LE "fuzz|wine" || status=1
 
 if [[ -n "$fuzz_build" ]]; then
   if wait "$fuzz_build"; then
@@ -54,5 +55,10 @@ if [[ -n "$fuzz_build" ]]; then
     cat "$fuzz/fuzz-build.log"
     status=1
   fi
+fi
+
+# The Windows programs, cross-built, and their tests under Wine.
+if [[ -z "${KELP_SKIP_WINDOWS:-}" && -z "$san" ]]; then
+  scripts/test-windows.sh "$build" || status=1
 fi
 exit "$status"

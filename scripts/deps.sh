@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need.
+# Installs the Debian packages the build, the tests and the benchmarks need; with
+# --windows also those of the Windows cross build and its tests under Wine.
 # Quick when everything is present: apt runs only for what is missing.
 set -euo pipefail
 
@@ -14,6 +15,11 @@ packages=(
   mosquitto mosquitto-clients python3 python3-paho-mqtt
   srecord python3-intelhex
 )
+if [[ "${1:-}" == "--windows" ]]; then
+  # dpkg-dev: apt-get source, for the Windows builds of the libraries.
+  packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
+             wine64 dpkg-dev zip file binutils-mingw-w64-x86-64)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

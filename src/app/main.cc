@@ -11,10 +11,12 @@
 #include "core/exit.h"
 #include "log/service_logger.h"
 #include "mqtt/proxy_mqtt.h"
+#include "platform/console_setup.h"
 #include "platform/interrupt_signal.h"
 
 int main() {
   using namespace kelp;
+  platform::PrepareConsole();
   platform::BlockInterrupt();
 
   const app::Config cfg = app::loadConfig();

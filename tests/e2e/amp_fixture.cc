@@ -20,15 +20,20 @@ void AmpFixture::Start(const std::vector<std::vector<std::string>>& sims) {
   for (const auto& args : sims) {
     auto sim = kelp::test::AmpsimProcess::Launch(args);
     ASSERT_TRUE(sim) << sim.error().Message();
-    ports += (ports.empty() ? "" : ",") + (*sim)->PtyPath();
+    ports += (ports.empty() ? "" : ",") + PortName((*sim)->PtyPath(), sims_.size());
     sims_.push_back(std::move(*sim));
   }
   StartServer(ports);
 }
 
+std::string AmpFixture::PortName(const std::string& ptyPath, std::size_t) { return ptyPath; }
+
+ServerProcess::Options AmpFixture::ServerOptions() { return {}; }
+
 void AmpFixture::StartServer(const std::string& ports) {
   const int port = FreePort();
-  auto opts = ServerProcess::WithEnv({{"KELP_AMP_GRPC_PORT", std::to_string(port)}});
+  auto opts = ServerOptions();
+  opts.env["KELP_AMP_GRPC_PORT"] = std::to_string(port);
   if (ports.empty())
     opts.unset.push_back("KELP_AMP_SERIAL_PORTS");
   else

@@ -21,6 +21,11 @@ class AmpFixture : public ::testing::Test {
   void Start(const std::vector<std::vector<std::string>>& sims);
   // Starts the server with KELP_AMP_SERIAL_PORTS = `ports` verbatim.
   void StartServer(const std::string& ports);
+  // How a simulator's pseudo-terminal is named in KELP_AMP_SERIAL_PORTS, and the
+  // server's process options; a fixture running another build of the server
+  // overrides them.
+  virtual std::string PortName(const std::string& ptyPath, std::size_t index);
+  virtual ServerProcess::Options ServerOptions();
 
   kelp::test::AmpsimProcess& Sim(std::size_t i = 0) { return *sims_.at(i); }
   ServerProcess& Server() { return *server_; }

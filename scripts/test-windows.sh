@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the Windows programs and tests them under Wine:
+#   1. the portable unit tests, cross-built, run by CTest through Wine;
+#   2. the end-to-end tests: kelp-amp.exe under Wine against ampsim on a
+#      pseudo-terminal that the Wine prefix maps to COM5, driven from Linux.
+# Argument: the Linux build folder that holds ampsim and the test programs
+# (default: build).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+linux_build=${1:-build}
+
+scripts/build-windows.sh
+export WINEDEBUG=-all
+# The unit tests share one prefix of their own, made once.
+export WINEPREFIX=${WINEPREFIX:-$PWD/build-windows/wine-prefix}
+[[ -f $WINEPREFIX/system.reg ]] || wineboot -i >/dev/null 2>&1
+status=0
+ctest --test-dir build-windows -j "$(nproc)" --output-on-failure || status=1
+
+cmake -S . -B "$linux_build" -DKELP_WINDOWS_BUILD="$PWD/build-windows" >/dev/null
+cmake --build "$linux_build" -j "$(nproc)" --target wine_e2e_test
+ctest --test-dir "$linux_build" --output-on-failure -L wine || status=1
+exit $status

@@ -1,0 +1,170 @@
+// The Windows build of kelp-amp under Wine, end to end: ampsim (native) on a
+// pseudo-terminal that the Wine prefix maps to COM5, a real gRPC client, real TCP and
+// MQTT clients on Linux. The same behaviours as the Linux server's tests.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "amp_fixture.h"
+#include "core/bytes.h"
+#include "support/log_client.h"
+
+namespace kelp::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kTs = R"("ts":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?Z")";
+
+std::string Frame(int code, const std::string& payload = "") {
+  return std::string(1, static_cast<char>(code)) + payload;
+}
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+// One Wine prefix for the whole run, made once: its first start takes half a minute.
+const std::string& WinePrefix() {
+  static const std::string prefix = [] {
+    const std::string dir = fs::temp_directory_path() / "kelp-wine-prefix";
+    if (!fs::exists(dir + "/system.reg")) {
+      Shell("WINEPREFIX=" + dir + " WINEDEBUG=-all wineboot -i >/dev/null 2>&1");
+    }
+    return dir;
+  }();
+  return prefix;
+}
+
+class WineE2E : public AmpFixture {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(fs::exists(WinePrefix() + "/system.reg")); }
+
+  void TearDown() override {
+    for (const auto& link : links_) fs::remove(link);
+  }
+
+  // Simulator i answers on COM(5+i): the prefix's dosdevices link points at its
+  // pseudo-terminal.
+  std::string PortName(const std::string& ptyPath, std::size_t index) override {
+    const std::string com = "com" + std::to_string(5 + index);
+    const fs::path link = fs::path(WinePrefix()) / "dosdevices" / com;
+    fs::remove(link);
+    fs::create_symlink(ptyPath, link);
+    links_.push_back(link);
+    return "COM" + std::to_string(5 + index);
+  }
+
+  ServerProcess::Options ServerOptions() override {
+    ServerProcess::Options o;
+    o.binary = KELP_AMP_EXE;
+    o.launcher = {"wine"};
+    o.env["WINEPREFIX"] = WinePrefix();
+    o.env["WINEDEBUG"] = "-all";
+    return o;
+  }
+
+  std::vector<fs::path> links_;
+};
+
+TEST_F(WineE2E, HelloPortsOpenTuningAndEqRoundTrip) {
+  Start({{}});
+  {
+    grpc::ClientContext ctx;
+    HelloRequest req;
+    req.set_name("wine");
+    HelloReply reply;
+    ASSERT_TRUE(Stub().SayHello(&ctx, req, &reply).ok());
+    EXPECT_EQ(reply.message(), "winetest");
+  }
+  {
+    grpc::ClientContext ctx;
+    PortList list;
+    ASSERT_TRUE(Stub().GetPortList(&ctx, {}, &list).ok());
+    ASSERT_EQ(list.ports_size(), 1);
+    EXPECT_EQ(list.ports(0), "COM5");
+  }
+  auto st = Open();
+  ASSERT_TRUE(st.status()) << st.error() << Server().Stdout();
+
+  // A tuning call reaches the device as a parameter write.
+  const std::size_t before = Sim().Requests().size();
+  EXPECT_EQ(Mixer(1, {0.5f, 0.25f}).status(), "okay");
+  auto reqs = Sim().WaitForRequests(before + 1, 10s);
+  ASSERT_TRUE(reqs) << reqs.error().Message();
+  EXPECT_EQ(reqs->back().group, 65);
+
+  // The whole EQ read back, written again, read back the same.
+  const std::string eq = Read(Frame(1));
+  ASSERT_FALSE(eq.empty()) << Server().Stdout();
+  ASSERT_TRUE(nlohmann::ordered_json::accept(eq)) << eq;
+  EXPECT_TRUE(Write(Frame(1, eq)).status());
+  EXPECT_EQ(Read(Frame(1)), eq);
+}
+
+TEST_F(WineE2E, DeviceLogStreamAndBroker) {
+  Start({{}});
+  ASSERT_TRUE(Open().status()) << Server().Stdout();
+  auto client = tcplog::LogClient::Connect(3490);
+  ASSERT_TRUE(client) << client.error().Message();
+  ASSERT_TRUE(Server().WaitStdout("客户端 " + client->Addr() + " 已连接.\n")) << Server().Stdout();
+  ASSERT_TRUE(Sim().Control("dlt hello"));
+  auto got = client->ReadExactly(5, 20s);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(ToString(*got), "hello");
+
+  // The broker serves Linux clients, and the server's own publisher connected to it.
+  EXPECT_NE(Server().Stdout().find(R"("message":"MQTT Serve Start :1883")"), std::string::npos);
+  EXPECT_EQ(Server().Stdout().find("token error"), std::string::npos) << Server().Stdout();
+  const std::string sys = Shell("mosquitto_sub -h 127.0.0.1 -p 1883 -t '$SYS/broker/clients/connected' -C 1 -W 10");
+  EXPECT_EQ(sys, "1\n");  // the console-log publisher
+}
+
+TEST_F(WineE2E, InterruptEndsWithTerminationLineAndStatus0) {
+  StartServer("COM5");
+  Server().Signal(SIGINT);
+  ASSERT_EQ(Server().Wait(30s), 0) << Server().Stdout();
+  const std::regex tail("\\{\"level\":\"error\",\"message\":\"Authentication service terminated: interrupt\"," +
+                        kTs + "\\}\nMain defer start$");
+  EXPECT_TRUE(std::regex_search(Server().Stdout(), tail)) << Server().Stdout();
+}
+
+TEST_F(WineE2E, MissingAndVanishingPortsAreReportedAndTheServerKeepsServing) {
+  // COM9 is mapped to nothing: the open fails with the system's reason.
+  StartServer("COM9");
+  auto st = Open();
+  EXPECT_FALSE(st.status());
+  EXPECT_EQ(st.error(), "No find Device");
+  Server().Signal(SIGINT);
+  ASSERT_EQ(Server().Wait(30s), 0);
+
+  // The device goes away while the link is open: calls fail, the server stays up.
+  Start({{}});
+  ASSERT_TRUE(Open().status()) << Server().Stdout();
+  ASSERT_TRUE(Sim().Control("vanish"));
+  const std::string after = Read(Frame(8, R"({"method":"info","type":"read"})"));
+  EXPECT_EQ(after.find(R"("rc":0)"), std::string::npos) << after;
+  grpc::ClientContext ctx;
+  HelloRequest req;
+  req.set_name("still");
+  HelloReply reply;
+  ASSERT_TRUE(Stub().SayHello(&ctx, req, &reply).ok());
+  EXPECT_EQ(reply.message(), "stilltest");
+}
+
+}  // namespace
+}  // namespace kelp::testing
