@@ -57,32 +57,38 @@ Bytes TuneCallPresetResult::GetData() const {
   return out;
 }
 
-Result<VersionReadResult> VersionReadCmd::Run(Sesn& s) {
+Result<VersionReadResult> VersionReadCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   return single<VersionReadResult>(s, VersionReadReq{}, txOptions);
 }
 
-Result<SmsInfoReadResult> SmsInfoReadCmd::Run(Sesn& s) {
+Result<SmsInfoReadResult> SmsInfoReadCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   return single<SmsInfoReadResult>(s, SmsInfoReadReq{}, txOptions);
 }
 
-Result<ImageSessionWriteResult> ImageSessionWriteCmd::Run(Sesn& s) {
+Result<ImageSessionWriteResult> ImageSessionWriteCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   ImageSessionWriteReq r;
   r.Session = Session;
   return single<ImageSessionWriteResult>(s, std::move(r), txOptions);
 }
 
-Result<ImageSessionReadResult> ImageSessionReadCmd::Run(Sesn& s) {
+Result<ImageSessionReadResult> ImageSessionReadCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   return single<ImageSessionReadResult>(s, ImageSessionReadReq{}, txOptions);
 }
 
-Result<ImageEraseWriteResult> ImageEraseWriteCmd::Run(Sesn& s) {
+Result<ImageEraseWriteResult> ImageEraseWriteCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   ImageEraseWriteReq r;
   r.Address = Address;
   r.Len = Len;
   return single<ImageEraseWriteResult>(s, std::move(r), txOptions);
 }
 
-Result<ImageDataWriteResult> ImageDataWriteCmd::Run(Sesn& s) {
+Result<ImageDataWriteResult> ImageDataWriteCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   ImageDataWriteReq r;
   r.Address = Address;
   r.Len = Len;
@@ -91,7 +97,8 @@ Result<ImageDataWriteResult> ImageDataWriteCmd::Run(Sesn& s) {
   return single<ImageDataWriteResult>(s, std::move(r), txOptions);
 }
 
-Result<ImageDataReadResult> ImageDataReadCmd::Run(Sesn& s) {
+Result<ImageDataReadResult> ImageDataReadCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   ImageDataReadReq r;
   r.Address = Address;
   r.Len = Len;
@@ -99,7 +106,8 @@ Result<ImageDataReadResult> ImageDataReadCmd::Run(Sesn& s) {
   return single<ImageDataReadResult>(s, std::move(r), txOptions);
 }
 
-Result<ImageActiveWriteResult> ImageActiveWriteCmd::Run(Sesn& s) {
+Result<ImageActiveWriteResult> ImageActiveWriteCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   ImageActiveWriteReq r;
   r.Address = Address;
   r.Len = Len;
@@ -107,7 +115,8 @@ Result<ImageActiveWriteResult> ImageActiveWriteCmd::Run(Sesn& s) {
   return single<ImageActiveWriteResult>(s, std::move(r), txOptions);
 }
 
-Result<ImageUploadResult> ImageUploadCmd::Run(Sesn& s) {
+Result<ImageUploadResult> ImageUploadCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   ImageUploadResult res;
   for (std::size_t off = 0; off < Data.size(); off += kImageUploadChunk) {
     const std::size_t n = std::min(kImageUploadChunk, Data.size() - off);
@@ -122,7 +131,8 @@ Result<ImageUploadResult> ImageUploadCmd::Run(Sesn& s) {
   return res;
 }
 
-Result<LogShowResult> LogShowCmd::Run(Sesn& s) {
+Result<LogShowResult> LogShowCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   LogShowReq r;
   r.Module = Module;
   r.Channel = Channel;
@@ -137,7 +147,8 @@ Result<LogShowResult> LogShowCmd::Run(Sesn& s) {
   return LogShowResult{};
 }
 
-Result<TuneWriteResult> TuneWriteCmd::Run(Sesn& s) {
+Result<TuneWriteResult> TuneWriteCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   TuneWriteReq r;
   r.Address = Address;
   r.Len = Len;
@@ -146,18 +157,21 @@ Result<TuneWriteResult> TuneWriteCmd::Run(Sesn& s) {
   return single<TuneWriteResult>(s, std::move(r), txOptions);
 }
 
-Result<TuneReadResult> TuneReadCmd::Run(Sesn& s) {
+Result<TuneReadResult> TuneReadCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   TuneReadReq r;
   r.Address = Address;
   r.Len = Len;
   return single<TuneReadResult>(s, std::move(r), txOptions);
 }
 
-Result<TuneInfoReadResult> TuneInfoReadCmd::Run(Sesn& s) {
+Result<TuneInfoReadResult> TuneInfoReadCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   return single<TuneInfoReadResult>(s, TuneInfoReadReq{}, txOptions);
 }
 
-Result<TuneModeWriteResult> TuneModeWriteCmd::Run(Sesn& s) {
+Result<TuneModeWriteResult> TuneModeWriteCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   TuneModeWriteReq r;
   r.Type = Type;
   r.Preset = Preset;
@@ -165,23 +179,27 @@ Result<TuneModeWriteResult> TuneModeWriteCmd::Run(Sesn& s) {
   return single<TuneModeWriteResult>(s, std::move(r), txOptions);
 }
 
-Result<TuneModeReadResult> TuneModeReadCmd::Run(Sesn& s) {
+Result<TuneModeReadResult> TuneModeReadCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   TuneModeReadReq r;
   r.Preset = Preset;
   return single<TuneModeReadResult>(s, std::move(r), txOptions);
 }
 
-Result<TuneLogWriteResult> TuneLogWriteCmd::Run(Sesn& s) {
+Result<TuneLogWriteResult> TuneLogWriteCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   TuneLogWriteReq r;
   r.Level = Level;
   return single<TuneLogWriteResult>(s, std::move(r), txOptions);
 }
 
-Result<TuneCliperReadResult> TuneCliperReadCmd::Run(Sesn& s) {
+Result<TuneCliperReadResult> TuneCliperReadCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   return single<TuneCliperReadResult>(s, TuneCliperReadReq{}, txOptions);
 }
 
-Result<TuneCallPresetResult> TuneCallPresetCmd::Run(Sesn& s) {
+Result<TuneCallPresetResult> TuneCallPresetCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   txOptions = nmp::TxOptions{kCallPresetTimeout, 1};
   TuneCallPresetResult res;
   std::uint32_t off = 0;

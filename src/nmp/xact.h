@@ -17,6 +17,7 @@
 
 #include "core/bytes.h"
 #include "core/result.h"
+#include "nmp/call_site.h"
 #include "nmp/nmp_msgs.h"
 #include "nmp/sesn.h"
 
@@ -85,26 +86,26 @@ struct TuneCallPresetResult : CmdResult {
 };
 
 struct VersionReadCmd : CmdBase {
-  Result<VersionReadResult> Run(Sesn& s);
+  Result<VersionReadResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct SmsInfoReadCmd : CmdBase {
-  Result<SmsInfoReadResult> Run(Sesn& s);
+  Result<SmsInfoReadResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct ImageSessionWriteCmd : CmdBase {
   std::int64_t Session = 0;
-  Result<ImageSessionWriteResult> Run(Sesn& s);
+  Result<ImageSessionWriteResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct ImageSessionReadCmd : CmdBase {
-  Result<ImageSessionReadResult> Run(Sesn& s);
+  Result<ImageSessionReadResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct ImageEraseWriteCmd : CmdBase {
   std::uint32_t Address = 0;
   std::uint32_t Len = 0;
-  Result<ImageEraseWriteResult> Run(Sesn& s);
+  Result<ImageEraseWriteResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct ImageDataWriteCmd : CmdBase {
@@ -112,27 +113,27 @@ struct ImageDataWriteCmd : CmdBase {
   std::uint32_t Len = 0;
   std::uint32_t Off = 0;
   OptBytes Data;
-  Result<ImageDataWriteResult> Run(Sesn& s);
+  Result<ImageDataWriteResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct ImageDataReadCmd : CmdBase {
   std::uint32_t Address = 0;
   std::uint32_t Len = 0;
   std::uint32_t Off = 0;
-  Result<ImageDataReadResult> Run(Sesn& s);
+  Result<ImageDataReadResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct ImageActiveWriteCmd : CmdBase {
   std::uint32_t Address = 0;
   std::uint32_t Len = 0;
   std::uint32_t Crc = 0;
-  Result<ImageActiveWriteResult> Run(Sesn& s);
+  Result<ImageActiveWriteResult> Run(Sesn& s, CallSite where = {});
 };
 
 // Sends Data in chunks of at most 128 bytes (address and offset 0 in every chunk).
 struct ImageUploadCmd : CmdBase {
   Bytes Data;
-  Result<ImageUploadResult> Run(Sesn& s);
+  Result<ImageUploadResult> Run(Sesn& s, CallSite where = {});
 };
 
 // A parameter write; prints "RSP: " with the response and the error.
@@ -140,7 +141,7 @@ struct LogShowCmd : CmdBase {
   std::int32_t Module = 0;
   std::int32_t Channel = 0;
   OptBytes Data;
-  Result<LogShowResult> Run(Sesn& s);
+  Result<LogShowResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct TuneWriteCmd : CmdBase {
@@ -148,44 +149,44 @@ struct TuneWriteCmd : CmdBase {
   std::uint32_t Len = 0;
   std::int32_t Op = 0;
   OptBytes Data;
-  Result<TuneWriteResult> Run(Sesn& s);
+  Result<TuneWriteResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct TuneReadCmd : CmdBase {
   std::uint32_t Address = 0;
   std::uint32_t Len = 0;
-  Result<TuneReadResult> Run(Sesn& s);
+  Result<TuneReadResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct TuneInfoReadCmd : CmdBase {
-  Result<TuneInfoReadResult> Run(Sesn& s);
+  Result<TuneInfoReadResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct TuneModeWriteCmd : CmdBase {
   std::int32_t Type = 0;
   std::int32_t Preset = 0;
   std::string Name;
-  Result<TuneModeWriteResult> Run(Sesn& s);
+  Result<TuneModeWriteResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct TuneModeReadCmd : CmdBase {
   std::int32_t Preset = 0;
-  Result<TuneModeReadResult> Run(Sesn& s);
+  Result<TuneModeReadResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct TuneLogWriteCmd : CmdBase {
   std::int32_t Level = 0;
-  Result<TuneLogWriteResult> Run(Sesn& s);
+  Result<TuneLogWriteResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct TuneCliperReadCmd : CmdBase {
-  Result<TuneCliperReadResult> Run(Sesn& s);
+  Result<TuneCliperReadResult> Run(Sesn& s, CallSite where = {});
 };
 
 // Reads the current EQ image in 200-byte pieces until the device's "max" is reached, a
 // piece fails or comes back empty. Run sets its own options: 6 s, one attempt.
 struct TuneCallPresetCmd : CmdBase {
-  Result<TuneCallPresetResult> Run(Sesn& s);
+  Result<TuneCallPresetResult> Run(Sesn& s, CallSite where = {});
 };
 
 inline constexpr std::size_t kImageUploadChunk = 128;

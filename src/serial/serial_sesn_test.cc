@@ -60,6 +60,22 @@ TEST_F(SerialSesnTest, ExchangeThroughTheTransport) {
   EXPECT_EQ(static_cast<SerialSesn&>(*ss).MtuOut(), 384u);
 }
 
+// The listener log line names the code that started the exchange, not the session's
+// own call into the transceiver.
+TEST_F(SerialSesnTest, ListenerLinesNameTheCodeThatStartedTheExchange) {
+  auto ss = open(nmp::MgmtProto::kNmp);
+  ::testing::internal::CaptureStderr();
+  nmp::VersionReadCmd cmd;
+  cmd.SetTxOptions({5s, 1});
+  const int line = __LINE__ + 1;
+  auto r = cmd.Run(*ss);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error().Message();
+  const std::string site = "[serial_sesn_test.cc:" + std::to_string(line) + "]";
+  EXPECT_NE(err.find("{add-nmp-listener} " + site), std::string::npos) << err;
+  EXPECT_NE(err.find("{remove-nmp-listener} " + site), std::string::npos) << err;
+}
+
 TEST_F(SerialSesnTest, LifecycleErrors) {
   auto ss = sx.BuildSesn({nmp::MgmtProto::kNmp});
   EXPECT_FALSE(ss->IsOpen());
