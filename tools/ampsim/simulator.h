@@ -59,7 +59,7 @@ class Simulator {
   void requestLoop(std::stop_token st);
   void onLine(ByteView line, std::stop_token st);
   void onPacket(ByteView msg, std::stop_token st);
-  void sendPacket(ByteView msg, bool corruptCrc, bool garbage);
+  void sendPacket(ByteView msg, const FaultConfig& f);
   void vanishNow();
   // Waits for `d`; false when stopped or asked to vanish meanwhile.
   bool pause(std::chrono::milliseconds d, std::stop_token st);
