@@ -2,21 +2,21 @@
 # Builds the third-party libraries of the Windows programs (x86-64, MinGW-w64,
 # static) from Debian's own source packages into a cache outside the tree:
 #
-#   ${KELP_WINDOWS_DEPS_CACHE:-~/.cache/kelp/windows-deps}/<hash>/
+#   ${KELP_WINDOWS_DEPS_CACHE:-~/.cache/kelp/windows-deps}/
 #     src/<package>/     apt-get source of each package
 #     build/<library>/   its build tree
 #     prefix/            headers, static libraries, CMake package files
-#     stamps/<library>   written once a library is installed
+#     stamps/<library>   the library's recipe key, written once it is installed
 #
-# <hash> covers this script and the toolchain file, so changing either starts a
-# fresh cache. Each library is built at most once: an interrupted run resumes at
-# the first library without a stamp, a finished cache returns in seconds.
-# The last line printed is the prefix.
+# A recipe key is a hash of the toolchain file, the library's build function and the
+# key of the library built before it, so changing one recipe rebuilds that library
+# and the ones after it, nothing else. An interrupted run resumes at the first library
+# without a current stamp (inside it, where its build tool can); a finished cache
+# returns in seconds. The last line printed is the prefix.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 toolchain=$root/cmake/mingw-w64.cmake
-hash=$(cat "$0" "$toolchain" | sha256sum | cut -c1-16)
-cache=${KELP_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kelp/windows-deps}/$hash
+cache=${KELP_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kelp/windows-deps}
 prefix=$cache/prefix
 jobs=${KELP_JOBS:-$(nproc)}
 triple=x86_64-w64-mingw32
@@ -62,14 +62,15 @@ cmake_lib() {  # name source-dir cmake-args...
   cmake --install "$build" >"$build.install.log" 2>&1 || fail "$build.install.log"
 }
 
+key=$(sha256sum <"$toolchain" | cut -c1-16)
 step() {  # name function
   local name=$1
-  [[ -f $cache/stamps/$name ]] && return
+  key=$({ echo "$key"; declare -f "$2" cmake_lib fetch_source; } | sha256sum | cut -c1-16)
+  [[ -f $cache/stamps/$name && $(<"$cache/stamps/$name") == "$key" ]] && return
   log "building $name"
   local t0=$SECONDS
-  mkdir -p "$cache/build"
   "$2"
-  touch "$cache/stamps/$name"
+  echo "$key" >"$cache/stamps/$name"
   log "$name done in $((SECONDS - t0)) s"
 }
 

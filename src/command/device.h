@@ -6,6 +6,7 @@
 #include "command/amp_link.h"
 #include "core/error.h"
 #include "core/result.h"
+#include "nmp/call_site.h"
 #include "nmp/sesn.h"
 
 namespace kelp::command {
@@ -27,7 +28,9 @@ class Device {
 
   // Runs `cmd` with the given time-out. A session the link cannot provide fails the command.
   template <typename Cmd>
-  auto Run(Cmd& cmd, nmp::Duration timeout) -> decltype(cmd.Run(std::declval<nmp::Sesn&>())) {
+  auto Run(Cmd& cmd, nmp::Duration timeout, nmp::CallSite where = {})
+      -> decltype(cmd.Run(std::declval<nmp::Sesn&>())) {
+    const nmp::ExchangeOrigin origin(where);
     Result<std::shared_ptr<nmp::Sesn>> s = link_.GetSesn();
     if (!s) return s.error();
     if (!*s) return Error("no management session");
@@ -37,8 +40,8 @@ class Device {
 
   // Runs `cmd` with the default time-out of single exchanges.
   template <typename Cmd>
-  auto Run(Cmd& cmd) {
-    return Run(cmd, timing_.txTimeout);
+  auto Run(Cmd& cmd, nmp::CallSite where = {}) {
+    return Run(cmd, timing_.txTimeout, where);
   }
 
   AmpLink& Link() { return link_; }

@@ -57,7 +57,7 @@ Result<void> AmpTuneLogLevel(Device& dev, std::int32_t level) {
     console::Printf("Log Level error {}\n", res.error().Message());
     return res.error();
   }
-  console::Printf("##Log Leve status:: {}\n", res->Rsp.Rc);
+  console::Printf("##Log Leve status::  {}\n", res->Rsp.Rc);
   return Ok();
 }
 

@@ -32,7 +32,7 @@ Result<void> AmpTuneEQWrite(Device& dev, ByteView json) {
   hex::MemImage image;
   eq::EqService service;
   (void)service.EqEncode(json, image);
-  console::Printf("eqObj Encode: {}\n", elapsedSince(start));
+  console::Printf("eqObj Encode:  {}\n", elapsedSince(start));
 
   int n = 0;
   for (const hex::Segment& seg : image.Segments()) {
@@ -41,7 +41,7 @@ Result<void> AmpTuneEQWrite(Device& dev, ByteView json) {
     // A failed segment is not reported to the client; the later segments still go out.
     (void)AmpTuneEQMultiWrite(dev, seg.Address, seg.Data);
   }
-  console::Printf("eqObj send: {}\n", elapsedSince(start));
+  console::Printf("eqObj send:  {}\n", elapsedSince(start));
   return Ok();
 }
 
@@ -82,10 +82,10 @@ Result<std::string> AmpTuneCallPreset(Device& dev) {
   console::Write("\r\n ===========================\r\n");
   console::Printf("#######++++++++++===== Call Preset rsps [{}]\r\n", rsps);
   const Bytes image = res->GetData();
-  console::Printf("##Preset Data len: {}\n", image.size());
+  console::Printf("##Preset Data len:  {}\n", image.size());
   eq::EqService service;
   Result<std::string> doc = service.EqDecode(image);
-  console::Printf("++++++++++++++++ Run time: {}\n", elapsedSince(start));
+  console::Printf("++++++++++++++++ Run time:  {}\n", elapsedSince(start));
   return doc;
 }
 

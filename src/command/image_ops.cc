@@ -51,7 +51,7 @@ std::int64_t ImageModeSet(Device& dev, std::int64_t mode, std::stop_token stop) 
   const auto [rc, session] = ImageSessionReadFunc(dev);
   if (rc != 0) return rc;
   if (session == mode) return 0;
-  console::Printf("Mode set Fail: {}\n", mode);
+  console::Printf("Mode set Fail:  {}\n", mode);
   return 1;
 }
 

@@ -7,6 +7,7 @@
 #include "command/update_progress.h"
 #include "core/console.h"
 #include "core/json_doc.h"
+#include "core/thread_start.h"
 #include "hex/zhex.h"
 
 namespace kelp::command {
@@ -44,10 +45,16 @@ std::string ImageUpdate::ImageUpdateStartWrite(const std::string& body) {
   if (!doc.Valid()) return r.Text();
   console::Write("ImageUpdateStartWrite start \r\n");
   const std::string file = doc.Get("file").Text();
-  console::Printf("update File: {}\n", file);
+  console::Printf("update File:  {}\n", file);
   Result<hex::MemImage> image = hex::ZHex::LoadHex(file);
   if (!image || image->Empty()) {
     console::Printf("The file is Null {}\r\n", file);
+    // A file that cannot be loaded is the start's failure: the status reports why,
+    // unless a job is running, whose record stays its own.
+    if (!image) {
+      std::lock_guard lk(mu_);
+      if (!running_) rec_ = Record{kUpdateIdle, 0, image.error().Message()};
+    }
     return r.Text();
   }
   // Only the lowest address range is flashed.
@@ -56,12 +63,14 @@ std::string ImageUpdate::ImageUpdateStartWrite(const std::string& body) {
   std::lock_guard threadLock(threadMu_);
   std::shared_ptr<Chan<std::string>> cancel;
   std::uint64_t gen;
+  Record previous;
   {
     std::lock_guard lk(mu_);
     if (stopped_ || running_) {
       console::Line("Image Update refused: a job is running");
       return r.Text();
     }
+    previous = rec_;
     running_ = true;
     rec_ = Record{kUpdateConnect, 0, std::nullopt};
     gen = ++startedGen_;
@@ -69,9 +78,22 @@ std::string ImageUpdate::ImageUpdateStartWrite(const std::string& body) {
     cancel = cancel_;
   }
   // Replacing the handle joins the previous job's thread, which has already ended.
-  job_ = std::jthread([this, image = std::move(first), cancel, gen](std::stop_token st) mutable {
+  auto started = StartThread(job_, [this, image = std::move(first), cancel, gen](std::stop_token st) mutable {
     run(st, std::move(image), std::move(cancel), gen);
   });
+  if (!started) {
+    // No job exists: undo the start, and free a cancel that already waits on the queue.
+    {
+      std::lock_guard lk(mu_);
+      running_ = false;
+      rec_ = previous;
+      endedGen_ = gen;
+    }
+    ended_.notify_all();
+    cancel->close();
+    console::Line("Image Update refused: " + started.error().Message());
+    return r.Text();
+  }
   r.SetRc(0);
   return r.Text();
 }

@@ -49,7 +49,10 @@ class ImageUpdate {
   // Registers "updateStart"/"write", "updateStatus"/"read" and "updateCancel"/"write".
   void Serve(EnvelopeDispatcher& d);
 
-  // Body {"file": path}: loads the HEX file and starts the job; "rc" 0 when started.
+  // Body {"file": path}: loads the HEX file and starts the job; "rc" 0 when started. A
+  // file that cannot be loaded (no regular file, too large, unreadable, invalid) becomes
+  // the record's failure text unless a job runs; a job thread the system cannot create
+  // leaves the record as it was.
   std::string ImageUpdateStartWrite(const std::string& body);
   // {"state", "progress", "err"} as they are now; "rc" 1 when the last job failed.
   std::string ImageUpdateStatusRead(const std::string& body);

@@ -115,7 +115,7 @@ std::string AmpPreset(Device& dev, std::string_view payload) {
   if (!doc.Valid()) console::Line("Json is not valid!!!");
   const std::string type = doc.Get("type").Text();
   const auto preset = static_cast<std::int32_t>(doc.Get("preset").Int());
-  console::Printf("Preset {} {}\n", type, preset);
+  console::Printf("Preset  {} {}\n", type, preset);
   const std::optional<std::int32_t> action = actionCode(type);
   if (!action) return {};
   Result<std::string> reply = AmpTuneMode(dev, *action, preset);
@@ -130,7 +130,7 @@ Result<std::string> AmpTuneMode(Device& dev, std::int32_t type, std::int32_t pre
   Result<nmp::TuneModeWriteResult> res = dev.Run(cmd);
   if (!res) return res.error();
   dev.Link().Slogger().Infof("==== Tune Mode status {}", nmp::Describe(nmp::NmpRsp(res->Rsp)));
-  console::Printf("==== Tune Mode: {}\n", res->Rsp.Rc);
+  console::Printf("==== Tune Mode:  {}\n", res->Rsp.Rc);
   return JsonText(Json{{"rc", res->Rsp.Rc}});
 }
 

@@ -1,24 +1,18 @@
 #include "hex/zhex.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-
 #include "core/console.h"
 #include "hex/intel_hex.h"
+#include "platform/file_read.h"
 
 namespace kelp::hex {
 
 Result<MemImage> ZHex::LoadHex(const std::string& path) {
   Result<MemImage> image = Error("");
-  {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-      image = Error("open " + path + ": " + std::strerror(errno));
-    } else {
-      image = ParseIntelHex(file);
-      if (!image) image = Error(path + ": " + image.error().msg);
-    }
+  if (auto text = platform::ReadRegularFile(path, kMaxFileBytes); !text) {
+    image = text.error();
+  } else {
+    image = ParseIntelHex(*text);
+    if (!image) image = Error(path + ": " + image.error().msg);
   }
   if (!image) {
     console::Line(image.error().msg);

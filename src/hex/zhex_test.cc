@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "core/console.h"
 
@@ -47,7 +52,8 @@ TEST_F(ZHexTest, ReportsEachFailureAsOneLine) {
        "open " + (dir / "missing.hex").string() + ": No such file or directory\n"},
       {file("bad.hex", ":0100000001FF\n"),
        (dir / "bad.hex").string() + ": line 1: checksum mismatch\n"},
-      {dir.string(), dir.string() + ": read error\n"},
+      {dir.string(), dir.string() + ": not a regular file\n"},
+      {"/dev/zero", "/dev/zero: not a regular file\n"},
   };
   for (const auto& c : cases) {
     console::Capture cap;
@@ -55,6 +61,35 @@ TEST_F(ZHexTest, ReportsEachFailureAsOneLine) {
     EXPECT_FALSE(img) << c.path;
     EXPECT_EQ(cap.Text(), c.line);
   }
+}
+
+// A FIFO would block a plain open until a writer comes, and its reads until that
+// writer writes: the loader must refuse it at once.
+TEST_F(ZHexTest, RefusesAFifoWithoutWaiting) {
+  const std::string path = (dir / "fw.hex").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  console::Capture cap;
+  auto loading = std::async(std::launch::async, [&] { return ZHex::LoadHex(path); });
+  if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Free the blocked loader so the test can end.
+    const int w = ::open(path.c_str(), O_WRONLY);
+    if (w >= 0) ::close(w);
+    FAIL() << "LoadHex blocked on a FIFO";
+  }
+  auto img = loading.get();
+  ASSERT_FALSE(img);
+  EXPECT_EQ(img.error().Message(), path + ": not a regular file");
+  EXPECT_EQ(cap.Text(), path + ": not a regular file\n");
+}
+
+TEST_F(ZHexTest, RefusesAFileOverTheSizeLimit) {
+  const std::string path = file("big.hex", "");
+  std::filesystem::resize_file(path, ZHex::kMaxFileBytes + 1);  // sparse: costs no disk
+  console::Capture cap;
+  auto img = ZHex::LoadHex(path);
+  ASSERT_FALSE(img);
+  EXPECT_EQ(img.error().Message(), path + ": larger than 67108864 bytes");
+  EXPECT_EQ(cap.Text(), path + ": larger than 67108864 bytes\n");
 }
 
 }  // namespace

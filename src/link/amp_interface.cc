@@ -7,6 +7,7 @@
 #include "core/console.h"
 #include "core/list_text.h"
 #include "core/sleep.h"
+#include "core/thread_start.h"
 #include "link/tune_text.h"
 #include "nmp/nmp_errors.h"
 #include "nmp/xact.h"
@@ -40,7 +41,8 @@ Result<void> AmpInterfaceTemplate::LoadConfig(const std::string& logFile) {
   (void)ConnectConfig();
   consoleCmds_ = std::make_unique<ConsoleCmdServer>(
       *sx_, [this] { return !closing_ && sx_->IsStart(); }, CmdReqChan, CmdResChan, timing_.consoleReply);
-  consoleCmds_->Start();
+  if (auto started = consoleCmds_->Start(); !started)
+    console::Line("the console command server did not start: " + started.error().Message());
   return Ok();
 }
 
@@ -57,7 +59,8 @@ Result<void> AmpInterfaceTemplate::ConnectConfig() {
     sdlt_.reset();
   }
   cache_ = std::make_unique<TuneCache>(16, 12, 38, *this);
-  (void)cache_->Start();
+  if (auto started = cache_->Start(); !started)
+    console::Line("the tuning cache did not start: " + started.error().Message());
   return Ok();
 }
 
@@ -101,7 +104,12 @@ Result<void> AmpInterfaceTemplate::AutoConnect() {
   }
   closing_ = false;
   (void)DltStart();  // reports on the console itself
-  watchdog_ = std::jthread([this](std::stop_token st) { watchdog(st); });
+  if (auto started = StartThread(watchdog_, [this](std::stop_token st) { watchdog(st); }); !started) {
+    // An open link nobody watches would never notice a vanished device: close it again.
+    console::Line("the watchdog did not start: " + started.error().Message());
+    (void)stopLocked();
+    return Unexpected(started.error());
+  }
   return Ok();
 }
 
@@ -196,7 +204,7 @@ void AmpInterfaceTemplate::watchdog(std::stop_token stop) {
 
 Result<void> AmpInterfaceTemplate::AmpTuningBiquadSend(std::int32_t channel, std::int32_t ibiquad, const Biquad& b) {
   if (channel >= 32) return Unexpected(Error("the channel over the range"));
-  logger_->Infof("AmpTuningBiquadSend {}\r\n", BiquadText(b));
+  logger_->Infof("AmpTuningBiquadSend {}\r\n", BiquadValuesText(b));
   // Only the channel bound above is reported; a store the cache refuses still succeeds.
   (void)cache_->BiquadSet(channel, ibiquad, b);
   return Ok();

@@ -1,5 +1,6 @@
 #include "link/console_cmd_server.h"
 
+#include "core/thread_start.h"
 #include "serial/serial_xport.h"
 
 namespace kelp::link {
@@ -11,10 +12,17 @@ ConsoleCmdServer::ConsoleCmdServer(serial::SerialXport& xport, std::function<boo
 
 ConsoleCmdServer::~ConsoleCmdServer() { Stop(); }
 
-void ConsoleCmdServer::Start() {
+Result<void> ConsoleCmdServer::Start() {
   // Up to 16 console lines wait here; each command first drops the earlier ones.
   xport_.SetConsoleLineHook([this](ByteView line) { lines_.try_send(std::string(line.begin(), line.end())); });
-  worker_ = std::jthread([this] { serve(); });
+  if (auto started = StartThread(worker_, [this] { serve(); }); !started) {
+    // Nobody would ever take a request: callers learn that at once instead of waiting.
+    xport_.SetConsoleLineHook(nullptr);
+    requests_.close();
+    results_.close();
+    return started;
+  }
+  return Ok();
 }
 
 void ConsoleCmdServer::Stop() {
@@ -35,11 +43,19 @@ void ConsoleCmdServer::serve() {
 CommunicationCmdResTemplate ConsoleCmdServer::run(const CommunicationCmdReqTemplate& req) {
   CommunicationCmdResTemplate res{req.CollInterfaceName, false, req.FullName, req.FunPara};
   if (!isOpen_()) return res;
+  if (answerOwed_) {
+    // The previous command got no answer in its window; a late one may still be on its
+    // way. It is dropped: wait until the console is quiet for one window (two at most).
+    const auto giveUp = std::chrono::steady_clock::now() + 2 * replyWindow_;
+    while (std::chrono::steady_clock::now() < giveUp && lines_.recv_for(replyWindow_)) {
+    }
+  }
   while (lines_.try_recv()) {
-  }  // only an answer to this command counts
+  }  // what came before this command is not its answer
   const Bytes raw(req.FunPara.begin(), req.FunPara.end());
   if (!xport_.TxRaw(raw)) return res;
   res.Status = lines_.recv_for(replyWindow_).has_value();
+  answerOwed_ = !res.Status;
   return res;
 }
 

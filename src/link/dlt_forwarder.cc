@@ -1,27 +1,13 @@
 #include "link/dlt_forwarder.h"
 
-#include <system_error>
 #include <utility>
 
 #include "core/console.h"
 #include "core/sleep.h"
+#include "core/thread_start.h"
 #include "tcplog/tcp_sesn.h"
 
 namespace kelp::link {
-namespace {
-
-// Starts `fn` on `t`; a thread the system cannot create is an error value.
-template <typename Fn>
-Result<void> startThread(std::jthread& t, Fn&& fn) {
-  try {
-    t = std::jthread(std::forward<Fn>(fn));
-  } catch (const std::system_error& e) {
-    return Error(e.what());
-  }
-  return Ok();
-}
-
-}  // namespace
 
 DltForwarder::DltForwarder(DltLink& l, DltForwarderCfg c) : link(l), cfg(c) {}
 
@@ -33,7 +19,7 @@ Result<void> DltForwarder::TCPStart() {
   tcp = std::make_unique<tcplog::TcpSesn>(cfg.tcp);
   (void)tcp->Open();  // prints "Listen err: " itself; TxDlt then fails for every payload
   // The session outlives the thread: Stop joins it before dropping the session.
-  auto started = startThread(forwarder, [this, out = tcp.get()](std::stop_token st) { forward(st, *out); });
+  auto started = StartThread(forwarder, [this, out = tcp.get()](std::stop_token st) { forward(st, *out); });
   if (!started) console::Line("the TCP forwarder did not start: " + started.error().Message());
   return Ok();
 }
@@ -51,7 +37,7 @@ Result<void> DltForwarder::DltStart() {
   (void)sesn->Open();
   sesn->RxDltSesn();
   readerSesn = sesn;
-  return startThread(reader, [this](std::stop_token st) { readDlt(st); });
+  return StartThread(reader, [this](std::stop_token st) { readDlt(st); });
 }
 
 void DltForwarder::Stop() {

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "core/console.h"
+#include "core/thread_start.h"
 #include "link/tune_payload.h"
 #include "link/tune_text.h"
 #include "nmp/xact.h"
@@ -41,8 +42,8 @@ TuneCache::TuneCache(int input, int output, int ibiquad, SesnSource& amp)
 TuneCache::~TuneCache() { Stop(); }
 
 Result<void> TuneCache::Start() {
-  if (!flusher_.joinable()) flusher_ = std::jthread([this](std::stop_token st) { flushLoop(st); });
-  return Ok();
+  if (flusher_.joinable()) return Ok();
+  return StartThread(flusher_, [this](std::stop_token st) { flushLoop(st); });
 }
 
 void TuneCache::Stop() {
@@ -85,7 +86,7 @@ Result<void> TuneCache::MixerSet(std::int32_t channel, const Mixer& m) {
 
 Result<void> TuneCache::GainSet(std::int32_t channel, const Gain& g) {
   if (!validChannel(channel) && channel != kMainGainChannel) return Unexpected(Error("Channel is over"));
-  console::Line(fmt::format("Channel: {}", channel));
+  console::Line(fmt::format("Channel:  {}", channel));
   std::lock_guard lk(mu_);
   auto& rec = channel == kMainGainChannel ? data_.MainGain : data_.Gain[channel];
   rec.Update = 1;

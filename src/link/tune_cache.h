@@ -27,7 +27,7 @@ class TuneCache {
   TuneCache(const TuneCache&) = delete;
   TuneCache& operator=(const TuneCache&) = delete;
 
-  Result<void> Start();  // starts the flush task
+  Result<void> Start();  // starts the flush task; fails when its thread cannot be created
   void Stop();           // idempotent
 
   Result<void> BiquadSet(std::int32_t channel, std::int32_t ibiquad, const Biquad& b);

@@ -73,6 +73,7 @@ TEST_F(TuneCacheTest, StoresConvertedValues) {
   ASSERT_TRUE(cache.LimiterSet(2, {-6.25f, 1.25f, 10.0f, 100.4f}));
   ASSERT_TRUE(cache.DelaySet(1, {.Bypass = true, .Sample = 480}));
   ASSERT_TRUE(cache.GainSet(256, {-2.7f, true, false}));
+  EXPECT_NE(quiet.Text().find("Channel:  256\n"), std::string::npos) << quiet.Text();
 
   auto bq = cache.BiquadUpdateCheck();
   ASSERT_TRUE(bq);

@@ -28,6 +28,10 @@ std::string BiquadText(const Biquad& b) {
                      b.Quality, b.Type);
 }
 
+std::string BiquadValuesText(const Biquad& b) {
+  return fmt::format("{{{} {} {} {} {}}}", b.Ibiquad, b.Frequency, b.Gain, b.Quality, b.Type);
+}
+
 std::string BiquadsText(const Biquads& bs) {
   return fmt::format("{{Channel:{} Len:{} Biquad:{}}}", bs.Channel, bs.Len, ListText(bs.Biquad, BiquadText));
 }

@@ -1,9 +1,9 @@
 #include "log/link_logger.h"
 
 #include <chrono>
-#include <ctime>
 
 #include "core/console.h"
+#include "platform/clock.h"
 
 namespace kelp::log {
 namespace {
@@ -48,21 +48,15 @@ std::string LinkLogger::Encode(std::string_view time, std::string_view level, st
 }
 
 std::string LinkLogger::LocalTimestamp() {
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const std::time_t secs = system_clock::to_time_t(now);
-  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  char base[32];
-  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
+  const platform::CivilTime t = platform::LocalTime(std::chrono::system_clock::now());
   std::string zone = "Z";
-  if (tm.tm_gmtoff != 0) {
-    const long off = tm.tm_gmtoff / 60;
+  if (t.utcOffset != 0) {
+    const long off = t.utcOffset / 60;
     const long a = off < 0 ? -off : off;
     zone = fmt::format("{}{:02d}{:02d}", off < 0 ? '-' : '+', a / 60, a % 60);
   }
-  return fmt::format("{}.{:03d}{}", base, ms, zone);
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}{}", t.year, t.month, t.day, t.hour, t.minute,
+                     t.second, t.nanos / 1000000, zone);
 }
 
 }  // namespace kelp::log

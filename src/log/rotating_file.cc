@@ -3,23 +3,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
+
+#include "platform/clock.h"
 
 namespace kelp::log {
 namespace fs = std::filesystem;
 namespace {
 
 std::string RotatedName(const fs::path& path, std::chrono::system_clock::time_point now) {
-  using namespace std::chrono;
-  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  return fmt::format("{}-{:%Y-%m-%dT%H-%M-%S}.{:03d}{}", path.stem().string(), floor<seconds>(now), ms,
-                     path.extension().string());
+  const platform::CivilTime t = platform::UtcTime(now);
+  return fmt::format("{}-{:04d}-{:02d}-{:02d}T{:02d}-{:02d}-{:02d}.{:03d}{}", path.stem().string(), t.year, t.month,
+                     t.day, t.hour, t.minute, t.second, t.nanos / 1000000, path.extension().string());
 }
 
 // Parses the UTC time out of a rotated file name; false if the name is not one of ours.
@@ -27,14 +26,13 @@ bool ParseRotatedTime(std::string_view name, std::string_view prefix, std::strin
                       std::chrono::system_clock::time_point& out) {
   if (name.size() <= prefix.size() + ext.size() || !name.starts_with(prefix) || !name.ends_with(ext)) return false;
   std::string stamp(name.substr(prefix.size(), name.size() - prefix.size() - ext.size()));
-  std::tm tm{};
+  platform::CivilTime t;
   int ms = 0;
-  if (stamp.size() != 23 || std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d-%2d-%2d.%3d", &tm.tm_year, &tm.tm_mon,
-                                        &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7)
+  if (stamp.size() != 23 || std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d-%2d-%2d.%3d", &t.year, &t.month, &t.day,
+                                        &t.hour, &t.minute, &t.second, &ms) != 7)
     return false;
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  out = std::chrono::system_clock::from_time_t(timegm(&tm)) + std::chrono::milliseconds(ms);
+  t.nanos = ms * 1000000L;
+  out = platform::FromUtcTime(t);
   return true;
 }
 

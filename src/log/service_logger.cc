@@ -5,10 +5,10 @@
 #include <chrono>
 #include <mutex>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "core/utf8.h"
+#include "platform/clock.h"
 
 namespace kelp::log {
 namespace {
@@ -77,13 +77,11 @@ std::string FormatLine(Level level, std::string_view msg, std::string_view ts) {
 }
 
 std::string UtcTimestamp() {
-  using namespace std::chrono;
-  const auto now = time_point_cast<nanoseconds>(system_clock::now());
-  const auto secs = floor<seconds>(now);
-  const auto nanos = (now - secs).count();
-  std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}", secs);
-  if (nanos != 0) {
-    std::string frac = fmt::format("{:09d}", nanos);
+  const platform::CivilTime t = platform::UtcTime(std::chrono::system_clock::now());
+  std::string out =
+      fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  if (t.nanos != 0) {
+    std::string frac = fmt::format("{:09d}", t.nanos);
     frac.erase(frac.find_last_not_of('0') + 1);
     out += '.' + frac;
   }

@@ -5,6 +5,7 @@
 #include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
 
+#include "core/thread_start.h"
 #include "mqtt/broker_core.h"
 #include "mqtt/connection.h"
 #include "mqtt/sys_publisher.h"
@@ -69,7 +70,7 @@ Result<void> Broker::Serve() {
     sys->Start();
   });
   try {
-    thread = std::jthread([this] { io.run(); });
+    thread = NewThread([this] { io.run(); });
   } catch (const std::system_error& e) {
     work.reset();
     return Error(e.what());

@@ -10,6 +10,8 @@ std::unique_ptr<Broker> proxyMQTT(const log::Logger& logger, BrokerSettings sett
   if (!listening) logger.Error("Failed to listen on port MQTT");
   if (auto served = broker->Serve(); !served) {
     logger.Error("MQTT Serve Error " + served.error().Message());
+    // The start line follows in any case, carrying the serving error.
+    logger.Error("MQTT Serve Start " + served.error().Message());
     return broker;
   }
   logger.Info("MQTT Serve Start " +

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/thread_start.h"
 #include "support/silent_listener.h"
 #include "support/wire_client.h"
 
@@ -67,6 +68,22 @@ TEST(ProxyMqtt, PortInUseIsLoggedAndStartUpGoesOn) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(Has(lines[0], "error", "Failed to listen on port MQTT")) << lines[0];
   EXPECT_TRUE(Has(lines[1], "info", "MQTT Serve Start (no listener)")) << lines[1];
+  broker->Stop();
+}
+
+// Serving can fail (here: its thread cannot be created); the start line still follows
+// the error line.
+TEST(ProxyMqtt, ServeFailureIsLoggedAndTheStartLineFollows) {
+  LogLines log;
+  FailNextThreadStarts(1);
+  auto broker = proxyMQTT(log.Logger(), {.port = 0});
+  ASSERT_NE(broker, nullptr);
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(Has(lines[0], "error", "MQTT Serve Error thread creation failed: Resource temporarily unavailable"))
+      << lines[0];
+  EXPECT_TRUE(Has(lines[1], "error", "MQTT Serve Start thread creation failed: Resource temporarily unavailable"))
+      << lines[1];
   broker->Stop();
 }
 

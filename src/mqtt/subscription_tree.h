@@ -20,7 +20,8 @@ struct Subscriber {
 
 // Every subscription of every session, as a tree with one level of a topic filter per
 // node ('+' and '#' are ordinary child keys), so that finding the subscribers of a
-// topic costs the depth of the topic, not the number of subscriptions.
+// topic costs the depth of the topic, not the number of subscriptions. Matching and
+// teardown use no stack in proportion to the depth of a topic or filter.
 // Owned by the broker core; not thread-safe.
 class SubscriptionTree {
  public:
@@ -41,8 +42,6 @@ class SubscriptionTree {
  private:
   struct Node;
   static void Collect(const Node& node, const std::function<void(const Subscriber&)>& fn);
-  void MatchFrom(const Node& node, std::string_view rest, bool atEnd, bool first,
-                 const std::function<void(const Subscriber&)>& fn) const;
 
   std::unique_ptr<Node> root;
   std::size_t count = 0;

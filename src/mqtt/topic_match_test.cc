@@ -1,6 +1,7 @@
 #include "mqtt/topic_match.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <set>
@@ -102,6 +103,54 @@ TEST(TopicMatch, SubscriptionTreeAddsReplacesAndRemoves) {
   int calls = 0;
   tree.Match("x/y", [&](const Subscriber&) { ++calls; });
   EXPECT_EQ(calls, 0);
+}
+
+// Runs `fn` on a thread with a 1 MiB stack, the default of a thread on Windows.
+void onSmallStack(void (*fn)(void*), void* arg) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 1 << 20), 0);
+  struct Call {
+    void (*fn)(void*);
+    void* arg;
+  } call{fn, arg};
+  pthread_t t;
+  ASSERT_EQ(pthread_create(
+                &t, &attr,
+                [](void* c) -> void* {
+                  auto* run = static_cast<Call*>(c);
+                  run->fn(run->arg);
+                  return nullptr;
+                },
+                &call),
+            0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// Network clients choose filters and topics of tens of thousands of levels; matching and
+// dropping them must not grow the stack with their depth.
+TEST(TopicMatch, DeepFiltersAndTopicsNeedNoStack) {
+  constexpr int kLevels = 30000;
+  struct Run {
+    int calls = 0;
+  } run;
+  onSmallStack(
+      [](void* r) {
+        std::string plus = "+", topic = "t";
+        for (int i = 1; i < kLevels; ++i) {
+          plus += "/+";
+          topic += "/t";
+        }
+        SubscriptionTree tree;
+        Session* a = reinterpret_cast<Session*>(0x10);
+        tree.Add(plus, a, 0);
+        tree.Add(plus + "/#", a, 0);
+        tree.Add(topic, a, 1);
+        tree.Match(topic, [&](const Subscriber&) { ++static_cast<Run*>(r)->calls; });
+      },
+      &run);
+  EXPECT_EQ(run.calls, 3);
 }
 
 TEST(TopicMatch, ValidatesNamesAndFilters) {

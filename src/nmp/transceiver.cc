@@ -12,6 +12,7 @@ namespace kelp::nmp {
 Result<NmpRsp> Transceiver::TxRxMgmt(const TxFn& txCb, NmpMsg& msg, std::size_t mtu,
                                      Duration timeout, CallSite where) {
   const std::uint8_t seq = msg.Hdr.Seq;
+  where = ExchangeOrigin::Or(where);
   auto listener = nd->AddListener(seq, where);
   if (!listener) return listener.error();
   struct Remove {

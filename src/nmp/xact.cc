@@ -57,39 +57,48 @@ Bytes TuneCallPresetResult::GetData() const {
   return out;
 }
 
-Result<VersionReadResult> VersionReadCmd::Run(Sesn& s) {
+Result<VersionReadResult> VersionReadCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   return single<VersionReadResult>(s, Request(), txOptions);
 }
 
-Result<SmsInfoReadResult> SmsInfoReadCmd::Run(Sesn& s) {
+Result<SmsInfoReadResult> SmsInfoReadCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   return single<SmsInfoReadResult>(s, Request(), txOptions);
 }
 
-Result<ImageSessionWriteResult> ImageSessionWriteCmd::Run(Sesn& s) {
+Result<ImageSessionWriteResult> ImageSessionWriteCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   return single<ImageSessionWriteResult>(s, Request(), txOptions);
 }
 
-Result<ImageSessionReadResult> ImageSessionReadCmd::Run(Sesn& s) {
+Result<ImageSessionReadResult> ImageSessionReadCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   return single<ImageSessionReadResult>(s, Request(), txOptions);
 }
 
-Result<ImageEraseWriteResult> ImageEraseWriteCmd::Run(Sesn& s) {
+Result<ImageEraseWriteResult> ImageEraseWriteCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   return single<ImageEraseWriteResult>(s, Request(), txOptions);
 }
 
-Result<ImageDataWriteResult> ImageDataWriteCmd::Run(Sesn& s) {
+Result<ImageDataWriteResult> ImageDataWriteCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   return single<ImageDataWriteResult>(s, Request(), txOptions);
 }
 
-Result<ImageDataReadResult> ImageDataReadCmd::Run(Sesn& s) {
+Result<ImageDataReadResult> ImageDataReadCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   return single<ImageDataReadResult>(s, Request(), txOptions);
 }
 
-Result<ImageActiveWriteResult> ImageActiveWriteCmd::Run(Sesn& s) {
+Result<ImageActiveWriteResult> ImageActiveWriteCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   return single<ImageActiveWriteResult>(s, Request(), txOptions);
 }
 
-Result<ImageUploadResult> ImageUploadCmd::Run(Sesn& s) {
+Result<ImageUploadResult> ImageUploadCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   ImageUploadResult res;
   for (std::size_t off = 0; off < Data.size(); off += kImageUploadChunk) {
     const std::size_t n = std::min(kImageUploadChunk, Data.size() - off);
@@ -104,7 +113,8 @@ Result<ImageUploadResult> ImageUploadCmd::Run(Sesn& s) {
   return res;
 }
 
-Result<LogShowResult> LogShowCmd::Run(Sesn& s) {
+Result<LogShowResult> LogShowCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   LogShowReq r = Request();
   fillNmpReq(r);
   NmpMsg msg = r.Msg();
@@ -116,35 +126,43 @@ Result<LogShowResult> LogShowCmd::Run(Sesn& s) {
   return LogShowResult{};
 }
 
-Result<TuneWriteResult> TuneWriteCmd::Run(Sesn& s) {
+Result<TuneWriteResult> TuneWriteCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   return single<TuneWriteResult>(s, Request(), txOptions);
 }
 
-Result<TuneReadResult> TuneReadCmd::Run(Sesn& s) {
+Result<TuneReadResult> TuneReadCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   return single<TuneReadResult>(s, Request(), txOptions);
 }
 
-Result<TuneInfoReadResult> TuneInfoReadCmd::Run(Sesn& s) {
+Result<TuneInfoReadResult> TuneInfoReadCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   return single<TuneInfoReadResult>(s, Request(), txOptions);
 }
 
-Result<TuneModeWriteResult> TuneModeWriteCmd::Run(Sesn& s) {
+Result<TuneModeWriteResult> TuneModeWriteCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   return single<TuneModeWriteResult>(s, Request(), txOptions);
 }
 
-Result<TuneModeReadResult> TuneModeReadCmd::Run(Sesn& s) {
+Result<TuneModeReadResult> TuneModeReadCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   return single<TuneModeReadResult>(s, Request(), txOptions);
 }
 
-Result<TuneLogWriteResult> TuneLogWriteCmd::Run(Sesn& s) {
+Result<TuneLogWriteResult> TuneLogWriteCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   return single<TuneLogWriteResult>(s, Request(), txOptions);
 }
 
-Result<TuneCliperReadResult> TuneCliperReadCmd::Run(Sesn& s) {
+Result<TuneCliperReadResult> TuneCliperReadCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   return single<TuneCliperReadResult>(s, Request(), txOptions);
 }
 
-Result<TuneCallPresetResult> TuneCallPresetCmd::Run(Sesn& s) {
+Result<TuneCallPresetResult> TuneCallPresetCmd::Run(Sesn& s, CallSite where) {
+  const ExchangeOrigin origin(where);
   txOptions = nmp::TxOptions{kCallPresetTimeout, 1};
   TuneCallPresetResult res;
   std::uint32_t off = 0;

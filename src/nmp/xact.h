@@ -17,6 +17,7 @@
 
 #include "core/bytes.h"
 #include "core/result.h"
+#include "nmp/call_site.h"
 #include "nmp/nmp_msgs.h"
 #include "nmp/sesn.h"
 
@@ -93,80 +94,80 @@ struct TuneCallPresetResult : CmdResult {
 };
 
 struct VersionReadCmd : ReqCmd<VersionReadReq> {
-  Result<VersionReadResult> Run(Sesn& s);
+  Result<VersionReadResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct SmsInfoReadCmd : ReqCmd<SmsInfoReadReq> {
-  Result<SmsInfoReadResult> Run(Sesn& s);
+  Result<SmsInfoReadResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct ImageSessionWriteCmd : ReqCmd<ImageSessionWriteReq> {
-  Result<ImageSessionWriteResult> Run(Sesn& s);
+  Result<ImageSessionWriteResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct ImageSessionReadCmd : ReqCmd<ImageSessionReadReq> {
-  Result<ImageSessionReadResult> Run(Sesn& s);
+  Result<ImageSessionReadResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct ImageEraseWriteCmd : ReqCmd<ImageEraseWriteReq> {
-  Result<ImageEraseWriteResult> Run(Sesn& s);
+  Result<ImageEraseWriteResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct ImageDataWriteCmd : ReqCmd<ImageDataWriteReq> {
-  Result<ImageDataWriteResult> Run(Sesn& s);
+  Result<ImageDataWriteResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct ImageDataReadCmd : ReqCmd<ImageDataReadReq> {
-  Result<ImageDataReadResult> Run(Sesn& s);
+  Result<ImageDataReadResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct ImageActiveWriteCmd : ReqCmd<ImageActiveWriteReq> {
-  Result<ImageActiveWriteResult> Run(Sesn& s);
+  Result<ImageActiveWriteResult> Run(Sesn& s, CallSite where = {});
 };
 
 // Sends Data in chunks of at most 128 bytes (address and offset 0 in every chunk).
 struct ImageUploadCmd : CmdBase {
   Bytes Data;
-  Result<ImageUploadResult> Run(Sesn& s);
+  Result<ImageUploadResult> Run(Sesn& s, CallSite where = {});
 };
 
 // A parameter write; prints "RSP: " with the response and the error.
 struct LogShowCmd : ReqCmd<LogShowReq> {
-  Result<LogShowResult> Run(Sesn& s);
+  Result<LogShowResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct TuneWriteCmd : ReqCmd<TuneWriteReq> {
-  Result<TuneWriteResult> Run(Sesn& s);
+  Result<TuneWriteResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct TuneReadCmd : ReqCmd<TuneReadReq> {
-  Result<TuneReadResult> Run(Sesn& s);
+  Result<TuneReadResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct TuneInfoReadCmd : ReqCmd<TuneInfoReadReq> {
-  Result<TuneInfoReadResult> Run(Sesn& s);
+  Result<TuneInfoReadResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct TuneModeWriteCmd : ReqCmd<TuneModeWriteReq> {
-  Result<TuneModeWriteResult> Run(Sesn& s);
+  Result<TuneModeWriteResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct TuneModeReadCmd : ReqCmd<TuneModeReadReq> {
-  Result<TuneModeReadResult> Run(Sesn& s);
+  Result<TuneModeReadResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct TuneLogWriteCmd : ReqCmd<TuneLogWriteReq> {
-  Result<TuneLogWriteResult> Run(Sesn& s);
+  Result<TuneLogWriteResult> Run(Sesn& s, CallSite where = {});
 };
 
 struct TuneCliperReadCmd : ReqCmd<TuneCliperReadReq> {
-  Result<TuneCliperReadResult> Run(Sesn& s);
+  Result<TuneCliperReadResult> Run(Sesn& s, CallSite where = {});
 };
 
 // Reads the current EQ image in 200-byte pieces until the device's "max" is reached, a
 // piece fails or comes back empty. Run sets its own options: 6 s, one attempt.
 struct TuneCallPresetCmd : CmdBase {
-  Result<TuneCallPresetResult> Run(Sesn& s);
+  Result<TuneCallPresetResult> Run(Sesn& s, CallSite where = {});
 };
 
 inline constexpr std::size_t kImageUploadChunk = 128;

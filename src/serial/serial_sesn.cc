@@ -109,15 +109,26 @@ std::size_t SerialSesn::MtuOut() {
   return mtu > 0 ? static_cast<std::size_t>(mtu) * 3 / 4 : 0;
 }
 
+bool SerialSesn::stillCurrent(const PacketChan& ch) {
+  std::lock_guard lk(mu);
+  return isOpen && state.msgChan == ch;
+}
+
 Result<nmp::NmpRsp> SerialSesn::TxRxMgmt(nmp::NmpMsg& msg, nmp::Duration timeout) {
-  auto st = current("Attempt to transmit over closed serial session");
+  constexpr const char* kClosed = "Attempt to transmit over closed serial session";
+  auto st = current(kClosed);
   if (!st) return st.error();
   if (auto r = sx.setRspSesn(this, st->msgChan); !r) return r.error();
+  // Every way out gives the claim back, also while the transport stops.
   struct Release {
     SerialXport& sx;
-    // Refused while the transport stops; the slot then keeps this session until it closes.
-    ~Release() { (void)sx.setRspSesn(nullptr, nullptr); }
-  } release{sx};
+    const SerialSesn* s;
+    const PacketChan& ch;
+    ~Release() { sx.releaseSlot(SerialXport::SlotKind::kRsp, s, ch); }
+  } release{sx, this, st->msgChan};
+  // A Close that ran between the open check and the claim has already emptied the
+  // slots; the claim made after it is given back here instead of outliving the session.
+  if (!stillCurrent(st->msgChan)) return nmp::SesnClosedError(kClosed);
   return st->txvr->TxRxMgmt([this](ByteView b) { return sx.Tx(b); }, msg, MtuOut(), timeout);
 }
 
@@ -136,6 +147,10 @@ Result<nmp::AcceptedSesn> SerialSesn::RxAccept() {
   auto st = current(kListenClosed);
   if (!st) return st.error();
   if (auto r = sx.setAcceptSesn(this, st->msgChan); !r) return r.error();
+  if (!stillCurrent(st->msgChan)) {  // closed meanwhile: see TxRxMgmt
+    sx.releaseSlot(SerialXport::SlotKind::kAccept, this, st->msgChan);
+    return nmp::SesnClosedError(kListenClosed);
+  }
   enterTask();
   // Nothing offers sessions to accept; the wait ends when the session closes.
   (void)st->stopChan->recv();
@@ -156,7 +171,10 @@ Result<Bytes> SerialSesn::RxCoap() {
 void SerialSesn::RxDltSesn() {
   // Only an open session has a queue to register; a refusal ("Transport closed",
   // "Transport busy") leaves the session unregistered.
-  if (auto st = current(kListenClosed)) (void)sx.setDltSesn(this, st->msgChan);
+  auto st = current(kListenClosed);
+  if (!st || !sx.setDltSesn(this, st->msgChan)) return;
+  // Closed meanwhile: see TxRxMgmt.
+  if (!stillCurrent(st->msgChan)) sx.releaseSlot(SerialXport::SlotKind::kDlt, this, st->msgChan);
 }
 
 Result<Bytes> SerialSesn::RxDlt() {

@@ -65,6 +65,8 @@ class SerialSesn : public nmp::Sesn {
 
   // The state of the current open period, or the SesnClosedError `closedText`.
   Result<OpenState> current(const char* closedText);
+  // Whether the open period whose queue is `ch` is still the current one.
+  bool stillCurrent(const PacketChan& ch);
   // Counts RxAccept and RxDlt calls in progress, so Close can wait for them.
   void enterTask();
   void leaveTask();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/console.h"
@@ -68,6 +70,22 @@ TEST_F(SerialSesnTest, ExchangeThroughTheTransport) {
   EXPECT_EQ(r->Rsp.Version, "D4460");
   EXPECT_EQ(r->Status(), 0);
   EXPECT_EQ(static_cast<SerialSesn&>(*ss).MtuOut(), 384u);
+}
+
+// The listener log line names the code that started the exchange, not the session's
+// own call into the transceiver.
+TEST_F(SerialSesnTest, ListenerLinesNameTheCodeThatStartedTheExchange) {
+  auto ss = open(nmp::MgmtProto::kNmp);
+  ::testing::internal::CaptureStderr();
+  nmp::VersionReadCmd cmd;
+  cmd.SetTxOptions({5s, 1});
+  const int line = __LINE__ + 1;
+  auto r = cmd.Run(*ss);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error().Message();
+  const std::string site = "[serial_sesn_test.cc:" + std::to_string(line) + "]";
+  EXPECT_NE(err.find("{add-nmp-listener} " + site), std::string::npos) << err;
+  EXPECT_NE(err.find("{remove-nmp-listener} " + site), std::string::npos) << err;
 }
 
 TEST_F(SerialSesnTest, LifecycleErrors) {
@@ -239,6 +257,56 @@ TEST_F(SerialSesnTest, StopCompletesWhileTheReadThreadWaitsOnAQueue) {
   EXPECT_FALSE(sx.IsStart());
   // The session survives the transport stop and still holds what was queued.
   EXPECT_TRUE(dlt->RxDlt());
+}
+
+// An exchange that ends while the transport is stopping must still give up the
+// response slot; a slot left holding it would make every session after the restart
+// fail with "Transport busy".
+TEST_F(SerialSesnTest, ExchangeEndingDuringStopLeavesNoSlotBehind) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, released = false;
+  // A console line parks the read thread here, which keeps Stop in its closing phase.
+  sx.SetConsoleLineHook([&](ByteView) {
+    std::unique_lock lk(m);
+    held = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return released; });
+  });
+  auto a = open(nmp::MgmtProto::kNmp);
+  dev.Raw("park\n");
+  {
+    std::unique_lock lk(m);
+    ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return held; }));
+  }
+  Result<nmp::NmpRsp> got = Error("not run");
+  std::jthread exchange([&] {
+    nmp::TuneInfoReadReq q;  // never answered
+    nmp::fillNmpReq(q);
+    nmp::NmpMsg msg = q.Msg();
+    got = a->TxRxMgmt(msg, 1s);
+  });
+  ASSERT_TRUE(dev.WaitRequests(1));
+  std::jthread stopper([&] { EXPECT_TRUE(sx.Stop()); });
+  for (;;) {  // until Stop has marked the transport as closing
+    auto w = sx.TxRaw(ByteView{});
+    if (!w && w.error().Message() == "sx is closing\r\n") break;
+    std::this_thread::yield();
+  }
+  exchange.join();  // its time-out ends while the transport is closing
+  ASSERT_FALSE(got);
+  {
+    std::lock_guard lk(m);
+    released = true;
+  }
+  cv.notify_all();
+  stopper.join();
+
+  ASSERT_TRUE(sx.Start());
+  auto b = open(nmp::MgmtProto::kNmp);
+  auto r = version(*b);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->Rsp.Version, "D4460");
 }
 
 TEST_F(SerialSesnTest, SilentDeviceTimesOut) {

@@ -30,6 +30,10 @@ Result<void> SerialXport::Start() {
   {
     std::lock_guard lk(mu);
     if (port) return Error("Already started");
+    // Slots belong to one period of the port: a new one begins with all of them free,
+    // whatever an earlier period left behind.
+    acceptSesn = rspSesn = dltSesn = Slot{};
+    dltOwner.store(nullptr);
     path = cfg.DevPath;
     baud = cfg.Baud;
   }
@@ -140,12 +144,35 @@ void SerialXport::SetConsoleLineHook(ConsoleLineHook h) {
   hook = h ? std::make_shared<const ConsoleLineHook>(std::move(h)) : nullptr;
 }
 
+SerialXport::Slot& SerialXport::slotOf(SlotKind kind) {
+  switch (kind) {
+    case SlotKind::kAccept:
+      return acceptSesn;
+    case SlotKind::kRsp:
+      return rspSesn;
+    case SlotKind::kDlt:
+      break;
+  }
+  return dltSesn;
+}
+
 Result<void> SerialXport::setSlot(Slot& slot, SerialSesn* s, PacketChan ch) {
   if (closing) return Error("Transport closed");
-  if (s != nullptr && slot.sesn != nullptr && slot.sesn != s) return Error("Transport busy");
-  slot = Slot{s, s ? std::move(ch) : nullptr};
+  if (slot.sesn != nullptr && (slot.sesn != s || slot.ch != ch)) return Error("Transport busy");
+  slot.claims = slot.sesn == nullptr ? 1 : slot.claims + 1;
+  slot.sesn = s;
+  slot.ch = std::move(ch);
   dltOwner.store(dltSesn.sesn);
   return Ok();
+}
+
+void SerialXport::releaseSlot(SlotKind kind, const SerialSesn* s, const PacketChan& ch) {
+  std::lock_guard lk(mu);
+  Slot& slot = slotOf(kind);
+  if (slot.sesn != s || slot.ch != ch) return;
+  if (--slot.claims > 0) return;
+  slot = Slot{};
+  dltOwner.store(dltSesn.sesn);
 }
 
 Result<void> SerialXport::setRspSesn(SerialSesn* s, PacketChan ch) {
@@ -164,9 +191,9 @@ Result<void> SerialXport::setDltSesn(SerialSesn* s, PacketChan ch) {
   std::lock_guard lk(mu);
   console::Printf("set dltSesn:2 {}\n", SerialSesn::Describe(s));
   if (closing) return Error("Transport closed");
-  if (s != nullptr && dltSesn.sesn != nullptr && dltSesn.sesn != s) return Error("Transport busy");
+  if (dltSesn.sesn != nullptr && (dltSesn.sesn != s || dltSesn.ch != ch)) return Error("Transport busy");
   console::Printf("set dltSesn:3 {}\n", SerialSesn::Describe(s));
-  dltSesn = Slot{s, s ? std::move(ch) : nullptr};
+  dltSesn = Slot{s, std::move(ch), 1};
   dltOwner.store(s);
   return Ok();
 }

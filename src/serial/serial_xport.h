@@ -72,20 +72,30 @@ class SerialXport : public Xport {
  private:
   friend class SerialSesn;
   using PacketChan = std::shared_ptr<Chan<Bytes>>;
+  // A slot names the session that receives packets and the queue of that session's
+  // open period; `claims` counts the exchanges of that period holding the response slot.
   struct Slot {
     SerialSesn* sesn = nullptr;
     PacketChan ch;
+    int claims = 0;
   };
+  enum class SlotKind { kAccept, kRsp, kDlt };
 
   // Session slots, under the transport lock: "Transport closed" while stopping,
-  // "Transport busy" when another session holds the slot. A null session empties it.
+  // "Transport busy" when another session holds the slot.
   Result<void> setRspSesn(SerialSesn* s, PacketChan ch);
   Result<void> setAcceptSesn(SerialSesn* s, PacketChan ch);
   Result<void> setDltSesn(SerialSesn* s, PacketChan ch);
+  // Gives back one claim of `s` with the queue `ch`; the slot empties with the last one.
+  // Never refused, also not while the transport stops, so no way out of an exchange
+  // leaves the slot taken. A slot that holds another session or an earlier open period
+  // of `s` is left alone.
+  void releaseSlot(SlotKind kind, const SerialSesn* s, const PacketChan& ch);
   bool isDltSesn(const SerialSesn* s);
   // Empties every slot that holds `s`, printing "Close ... !!!" for each.
   void clearSlotsOf(const SerialSesn* s);
 
+  Slot& slotOf(SlotKind kind);                                     // mu held
   Result<void> setSlot(Slot& slot, SerialSesn* s, PacketChan ch);  // mu held
   Result<void> txRaw(ByteView data);                               // mu held
   void readLoop(std::stop_token st, platform::SerialPort* p);

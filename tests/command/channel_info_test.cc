@@ -1,6 +1,7 @@
 // The command channel's dispatch and its small commands against the simulated amplifier.
 
 #include "channel_fixture.h"
+#include "core/console.h"
 #include "core/json_doc.h"
 
 namespace kelp::command::testing {
@@ -100,6 +101,22 @@ TEST_F(ChannelTest, LogLevelOnSilentDeviceStillAnswersZero) {
   StartSim({"--silent"});
   EXPECT_EQ(Write(5, R"({"level": 1})"), 0);
   EXPECT_EQ(Requests(65, 4).size(), 1u);
+}
+
+// Where a console line is a text followed by a value, one blank joins the two, on top of
+// any blank the text ends with.
+TEST_F(ChannelTest, ConsoleLinesJoinTextAndValueWithOneBlank) {
+  StartSim();
+  console::Capture cap;
+  EXPECT_EQ(Write(1, "{}"), 0);                  // EQ write of an empty document
+  EXPECT_EQ(Write(5, R"({"level": 3})"), 0);     // log level
+  (void)Read(4, R"({"type":"call","preset":1})");  // preset action
+  (void)Read(1);                                   // preset call
+  const std::string text = cap.Text();
+  for (const char* want : {"eqObj Encode:  ", "eqObj send:  ", "##Log Leve status::  0\n", "Preset  call 1\n",
+                           "==== Tune Mode:  0\n", "##Preset Data len:  ", "++++++++++++++++ Run time:  "}) {
+    EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+  }
 }
 
 }  // namespace

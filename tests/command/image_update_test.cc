@@ -1,8 +1,13 @@
 // The firmware update job (read code 7, "updateStart", "updateStatus", "updateCancel") and
 // the mode switch it uses, against the simulated amplifier.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -12,6 +17,7 @@
 #include "command/update_progress.h"
 #include "core/console.h"
 #include "core/json_doc.h"
+#include "core/thread_start.h"
 
 namespace kelp::command::testing {
 namespace {
@@ -153,7 +159,11 @@ TEST_F(UpdateTest, WritesTheImageInBlocksWithProgress) {
 TEST_F(UpdateTest, OnlyTheLowestRangeIsFlashed) {
   StartSim();
   const std::string file = WriteHexFile("two.hex", {pattern(0x9000, 40), pattern(0x1000, 300)});
-  EXPECT_EQ(Start(file), R"({"method":"updateStart","type":"writeRsp","rc":0})");
+  {
+    console::Capture cap;
+    EXPECT_EQ(Start(file), R"({"method":"updateStart","type":"writeRsp","rc":0})");
+    EXPECT_NE(cap.Text().find("update File:  " + file + "\n"), std::string::npos) << cap.Text();
+  }
   EXPECT_EQ(WaitForEnd().state, 7);
   const auto erases = Requests(kImageGroup, 1);
   ASSERT_EQ(erases.size(), 1u);
@@ -174,6 +184,42 @@ TEST_F(UpdateTest, StartRefusals) {
   EXPECT_EQ(Start(TempPath("bad.hex")), refused);
   EXPECT_EQ(CurrentStatus().state, 0);
   EXPECT_TRUE(Requests().empty());
+  EXPECT_EQ(link->AutoConnects(), 0);
+}
+
+// A job thread the system cannot create leaves no job behind: the start is refused, the
+// record stays as it was, a cancel answers at once and the next start runs.
+TEST_F(UpdateTest, FailedJobThreadStartLeavesNoJobBehind) {
+  StartSim();
+  const std::string fw = WriteHexFile("fw.hex", {pattern(kBase, 256)});
+  FailNextThreadStarts(1);
+  EXPECT_EQ(Start(fw), R"({"method":"updateStart","type":"writeRsp","rc":1})");
+  const Status idle = CurrentStatus();
+  EXPECT_EQ(idle.state, 0);
+  EXPECT_EQ(idle.err, "");
+  EXPECT_EQ(Cancel(),
+            R"({"method":"updateCancel","type":"writeRsp","rc":1,"body":{"state":0,"progress":0,"err":"Update no Start"}})");
+  EXPECT_EQ(Start(fw), R"({"method":"updateStart","type":"writeRsp","rc":0})");
+  EXPECT_EQ(WaitForEnd().state, 7);
+}
+
+// Only regular files are loaded: a FIFO would block the start for ever. The refusal is
+// the failure text the status reports.
+TEST_F(UpdateTest, StartRefusesWhatIsNoRegularFile) {
+  StartSim();
+  const std::string fifo = TempPath("fw.hex");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto started = std::async(std::launch::async, [&] { return Start(fifo); });
+  if (started.wait_for(10s) != std::future_status::ready) {
+    const int w = ::open(fifo.c_str(), O_WRONLY);  // frees the blocked start
+    if (w >= 0) ::close(w);
+    FAIL() << "the start blocked on a FIFO";
+  }
+  EXPECT_EQ(started.get(), R"({"method":"updateStart","type":"writeRsp","rc":1})");
+  const Status s = CurrentStatus();
+  EXPECT_EQ(s.rc, 1);
+  EXPECT_EQ(s.state, 0);
+  EXPECT_EQ(s.err, fifo + ": not a regular file");
   EXPECT_EQ(link->AutoConnects(), 0);
 }
 
@@ -329,7 +375,7 @@ TEST_F(ChannelTest, ModeSetConfirmsTheReportedMode) {
   Device dev(*link, FastTiming());
   console::Capture cap;
   EXPECT_EQ(ImageModeSet(dev, kModeApplication), 1);
-  EXPECT_NE(cap.Text().find("Mode set Fail: 1\n"), std::string::npos);
+  EXPECT_NE(cap.Text().find("Mode set Fail:  1\n"), std::string::npos);
   EXPECT_EQ(ImageModeSet(dev, kModeBootLoader), 0);
 }
 

@@ -95,13 +95,15 @@ Control::Reply Control::Execute(std::string_view line) {
   if (cmd == "silent") return setFlag(&FaultConfig::silent);
   if (cmd == "corrupt-crc") return setFlag(&FaultConfig::corruptCrc);
   if (cmd == "garbage") return setFlag(&FaultConfig::garbage);
+  if (cmd == "duplicate") return setFlag(&FaultConfig::duplicate);
   if (cmd == "stuck-session") return setFlag(&FaultConfig::stuckSession);
-  if (cmd == "slow" || cmd == "split") {
+  if (cmd == "slow" || cmd == "split" || cmd == "noise") {
     auto v = number();
     if (!v || *v < 0 || *v > 600000) return error("expected a non-negative number");
-    const bool slow = cmd == "slow";
-    sim.FaultSettings().Update(
-        [&](FaultConfig& f) { (slow ? f.slowMs : f.splitBytes) = static_cast<int>(*v); });
+    int FaultConfig::*field = cmd == "slow" ? &FaultConfig::slowMs
+                              : cmd == "split" ? &FaultConfig::splitBytes
+                                               : &FaultConfig::noise;
+    sim.FaultSettings().Update([&](FaultConfig& f) { f.*field = static_cast<int>(*v); });
     return ok();
   }
   if (cmd == "rc") {

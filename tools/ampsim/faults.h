@@ -15,6 +15,8 @@ struct FaultConfig {
   std::optional<int> rcId;         // ...and this command id
   bool corruptCrc = false;         // answers carry a wrong CRC
   bool garbage = false;            // a line of noise precedes every answer
+  int noise = 0;                   // this many noise lines and corrupt-CRC packets precede every answer
+  bool duplicate = false;          // every answer is sent twice
   int splitBytes = 0;              // output written in pieces of this many bytes (0: whole lines)
   std::optional<int> vanishAfter;  // serve this many more requests; the next finds the port gone
   bool stuckSession = false;       // image session writes are acknowledged but change nothing

@@ -36,6 +36,8 @@ constexpr const char* kControlHelp =
     "                        only for one command\n"
     "  corrupt-crc on|off    answers carry a wrong CRC\n"
     "  garbage on|off        a line of noise precedes every answer\n"
+    "  noise N               N noise lines and N corrupt-CRC packets precede every answer\n"
+    "  duplicate on|off      every answer is sent twice\n"
     "  split N               write output in pieces of N bytes (0: whole lines)\n"
     "  stuck-session on|off  acknowledge image session switches without switching\n"
     "  vanish-after N        serve N more requests; the next one finds the port gone\n"
@@ -176,6 +178,10 @@ std::optional<SimOptions> ParseOptions(int argc, const char* const* argv, int& e
   app.add_option("--rc-only", rcOnly, "Limit --rc to one command, GROUP:ID")->group(faults);
   app.add_flag("--corrupt-crc", f.corruptCrc, "Answers carry a wrong CRC")->group(faults);
   app.add_flag("--garbage", f.garbage, "A line of noise precedes every answer")->group(faults);
+  app.add_option("--noise", f.noise, "N noise lines and N corrupt-CRC packets precede every answer")
+      ->group(faults)
+      ->check(CLI::NonNegativeNumber);
+  app.add_flag("--duplicate", f.duplicate, "Every answer is sent twice")->group(faults);
   app.add_option("--split", f.splitBytes, "Write output in pieces of N bytes")
       ->group(faults)
       ->check(CLI::NonNegativeNumber);

@@ -81,6 +81,8 @@ nlohmann::ordered_json Simulator::Status() {
                                {"rc", f.rc},
                                {"corruptCrc", f.corruptCrc},
                                {"garbage", f.garbage},
+                               {"noise", f.noise},
+                               {"duplicate", f.duplicate},
                                {"split", f.splitBytes},
                                {"stuckSession", f.stuckSession}};
   fj["vanishAfter"] = f.vanishAfter ? nlohmann::ordered_json(*f.vanishAfter) : nullptr;
@@ -170,14 +172,23 @@ void Simulator::onPacket(ByteView msg, std::stop_token answer) {
   if (f.silent || device.Restarting(Clock::now())) return;
   if (f.slowMs > 0 && !SleepFor(answer, std::chrono::milliseconds(f.slowMs))) return;
   const Bytes rsp = handlers.Answer(msg, Clock::now());
-  if (!rsp.empty()) sendPacket(rsp, f.corruptCrc, f.garbage);
+  if (!rsp.empty()) sendPacket(rsp, f);
 }
 
-void Simulator::sendPacket(ByteView msg, bool corruptCrc, bool garbage) {
+void Simulator::sendPacket(ByteView msg, const FaultConfig& f) {
   Bytes out;
-  if (garbage) out.assign(kGarbage, kGarbage + sizeof kGarbage - 1);
-  const Bytes lines = FramePacket(msg, corruptCrc);
-  out.insert(out.end(), lines.begin(), lines.end());
+  if (f.garbage) out.assign(kGarbage, kGarbage + sizeof kGarbage - 1);
+  if (f.noise > 0) {
+    // A storm before the answer: noise lines, and copies of the answer the receiver must
+    // drop for their CRC.
+    const Bytes bad = FramePacket(msg, true);
+    for (int i = 0; i < f.noise; ++i) {
+      out.insert(out.end(), kGarbage, kGarbage + sizeof kGarbage - 1);
+      out.insert(out.end(), bad.begin(), bad.end());
+    }
+  }
+  const Bytes lines = FramePacket(msg, f.corruptCrc);
+  for (int copy = f.duplicate ? 2 : 1; copy > 0; --copy) out.insert(out.end(), lines.begin(), lines.end());
   if (!writer.Send(out)) diag("answer lost: nobody reads the port");
 }
 

@@ -60,7 +60,7 @@ class Simulator {
   // `answer` is stopped by Stop and by Vanish: it ends the fault mode's answer delay.
   void onLine(ByteView line, std::stop_token answer);
   void onPacket(ByteView msg, std::stop_token answer);
-  void sendPacket(ByteView msg, bool corruptCrc, bool garbage);
+  void sendPacket(ByteView msg, const FaultConfig& f);
   void vanishNow();
   void timedDeviceLog();
   void diag(std::string_view text) const;
