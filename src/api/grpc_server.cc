@@ -12,6 +12,7 @@
 #include "api/endpoints.h"
 #include "core/console.h"
 #include "core/exit.h"
+#include "platform/listen_address.h"
 
 namespace kelp::api {
 namespace {
@@ -40,7 +41,7 @@ Result<void> ProbeListen(const std::string& port) {
   std::error_code ec;
   acceptor.open(asio::ip::tcp::v6(), ec);
   if (!ec) acceptor.set_option(asio::ip::v6_only(false), ec);
-  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) ec = platform::ClaimListenAddress(acceptor);
   if (!ec) acceptor.bind({asio::ip::address_v6::any(), *num}, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return Unexpected(Error(fmt::format("listen tcp :{}: bind: {}", port, ec.message())));

@@ -33,11 +33,15 @@ void Line(std::string_view text) {
 }
 
 void ProcessLog(std::string_view text) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  const std::time_t now = std::time(nullptr);
   char stamp[32];
-  const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
+  std::size_t n = 0;
+  {
+    // std::localtime shares one buffer per process: only these lines use it, one at a time.
+    static std::mutex localtimeMu;
+    std::lock_guard lk(localtimeMu);
+    n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", std::localtime(&now));
+  }
   std::string line(stamp, n);
   line.append(text).push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);

@@ -9,6 +9,7 @@
 #include "mqtt/broker_core.h"
 #include "mqtt/connection.h"
 #include "mqtt/sys_publisher.h"
+#include "platform/listen_address.h"
 
 namespace kelp::mqtt {
 namespace {
@@ -49,7 +50,7 @@ Result<void> Broker::Listen() {
     ep = asio::ip::tcp::endpoint(addr, settings.port);
     acceptor.open(ep.protocol(), ec);
   }
-  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) ec = platform::ClaimListenAddress(acceptor);
   if (!ec) acceptor.bind(ep, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {

@@ -7,6 +7,7 @@
 #include <asio/post.hpp>
 
 #include "core/console.h"
+#include "platform/listen_address.h"
 
 namespace kelp::tcplog {
 namespace {
@@ -50,7 +51,7 @@ std::error_code TcpListener::bind(std::uint16_t wanted) {
     ec.clear();
     acceptor.open(ep.protocol(), ec);
   }
-  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) ec = platform::ClaimListenAddress(acceptor);
   if (!ec) acceptor.bind(ep, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (!ec) port = acceptor.local_endpoint(ec).port();
