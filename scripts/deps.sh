@@ -16,9 +16,10 @@ packages=(
   srecord python3-intelhex
 )
 if [[ "${1:-}" == "--windows" ]]; then
-  # dpkg-dev: apt-get source, for the Windows builds of the libraries.
+  # dpkg-dev: apt-get source, for the Windows builds of the libraries; unicode-data,
+  # python3-six and perl: re2's generated tables.
   packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
-             wine64 dpkg-dev zip file binutils-mingw-w64-x86-64)
+             wine64 dpkg-dev zip file binutils-mingw-w64-x86-64 unicode-data python3-six perl)
 fi
 
 missing=()

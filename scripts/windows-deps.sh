@@ -91,12 +91,17 @@ build_protobuf() {
 
 build_cares() {
   fetch_source c-ares
+  # 1.18's inet_net_pton.c takes INADDRSZ from the system's arpa/nameser.h, which
+  # Windows does not have.
   cmake_lib c-ares "$src" -DCARES_STATIC=ON -DCARES_SHARED=OFF -DCARES_BUILD_TOOLS=OFF \
-    -DCARES_BUILD_TESTS=OFF
+    -DCARES_BUILD_TESTS=OFF -DCMAKE_C_FLAGS=-DINADDRSZ=4
 }
 
 build_re2() {
   fetch_source re2
+  # Debian's source leaves out the generated tables; make them as Debian's own build
+  # does, from the system's Unicode data.
+  (cd "$src" && make -s REBUILD_TABLES=1 re2/perl_groups.cc re2/unicode_casefold.cc re2/unicode_groups.cc)
   cmake_lib re2 "$src" -DRE2_BUILD_TESTING=OFF
 }
 
@@ -124,7 +129,7 @@ build_grpc() {
     -DgRPC_BUILD_GRPC_CPP_PLUGIN=OFF -DgRPC_BUILD_GRPC_CSHARP_PLUGIN=OFF -DgRPC_BUILD_GRPC_NODE_PLUGIN=OFF \
     -DgRPC_BUILD_GRPC_OBJECTIVE_C_PLUGIN=OFF -DgRPC_BUILD_GRPC_PHP_PLUGIN=OFF \
     -DgRPC_BUILD_GRPC_PYTHON_PLUGIN=OFF -DgRPC_BUILD_GRPC_RUBY_PLUGIN=OFF \
-    -DOPENSSL_USE_STATIC_LIBS=ON -DOPENSSL_ROOT_DIR="$prefix"
+    -DOPENSSL_USE_STATIC_LIBS=ON -DOPENSSL_ROOT_DIR="$prefix" -DZLIB_USE_STATIC_LIBS=ON
 }
 
 build_fmt() {

@@ -64,7 +64,7 @@ Result<void> RotatingFile::Write(std::string_view data) {
 Result<void> RotatingFile::openExisting() {
   std::error_code ec;
   if (path_.has_parent_path()) fs::create_directories(path_.parent_path(), ec);
-  file_ = std::fopen(path_.c_str(), "ab");
+  file_ = std::fopen(path_.string().c_str(), "ab");
   if (!file_) return Unexpected(Error(std::string("open log file: ") + std::strerror(errno)));
   const auto sz = fs::file_size(path_, ec);
   size_ = ec ? 0 : static_cast<std::size_t>(sz);
@@ -84,7 +84,7 @@ Result<void> RotatingFile::rotate() {
   }
   fs::rename(path_, target, ec);
   if (ec) return Unexpected(Error("rotate log file: " + ec.message()));
-  file_ = std::fopen(path_.c_str(), "wb");
+  file_ = std::fopen(path_.string().c_str(), "wb");
   if (!file_) return Unexpected(Error(std::string("open log file: ") + std::strerror(errno)));
   size_ = 0;
   removeOldBackups();
