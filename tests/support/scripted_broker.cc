@@ -40,7 +40,7 @@ ScriptedBroker::~ScriptedBroker() {
     conns.clear();
   });
   work.reset();
-  thread.join();
+  if (thread.joinable()) thread.join();  // not started when Start failed
 }
 
 void ScriptedBroker::Accept() {
