@@ -55,9 +55,7 @@ void BM_MqttLogCall(benchmark::State& state) {
     client.Publish(mq::kLogTopic, mq::LogPayload(std::chrono::system_clock::now(),
                                                  "a console line of a usual length"));
   }
-  state.PauseTiming();
-  Drain(client);
-  state.ResumeTiming();
+  Drain(client);  // outside the timed loop
   state.counters["dropped"] = static_cast<double>(client.Stats().publishDropped);
 }
 BENCHMARK(BM_MqttLogCall);
@@ -82,7 +80,7 @@ void BM_PublishThroughput(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1000);
   state.counters["dropped"] = static_cast<double>(client.Stats().publishDropped);
 }
-BENCHMARK(BM_PublishThroughput)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PublishThroughput)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Dial, CONNECT and CONNACK on loopback, then Stop.
 void BM_FirstConnect(benchmark::State& state) {
@@ -99,7 +97,7 @@ void BM_FirstConnect(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_FirstConnect)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstConnect)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
