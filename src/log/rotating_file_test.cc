@@ -4,6 +4,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>

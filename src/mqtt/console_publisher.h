@@ -2,17 +2,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/result.h"
 
-namespace mqtt {
-class async_client;
-}
-
 namespace kelp::mqtt {
+
+class MqttClient;
 
 inline constexpr std::string_view kLogTopic = "mcu/log";
 inline constexpr std::string_view kConsoleBanner =
@@ -23,8 +22,11 @@ struct PublisherSettings {
   std::string serverUri = "tcp://localhost:1883";
   std::string clientId = "kelp-amp-console-log";  // the same on every run
   std::chrono::seconds keepAlive{30};
-  std::chrono::seconds connectTimeout{30};        // also bounds the TCP dial
-  std::chrono::seconds maxReconnectDelay{600};    // cap of the reconnect back-off
+  std::chrono::milliseconds pingTimeout{10'000};
+  std::chrono::milliseconds connectTimeout{30'000};      // also bounds the TCP dial
+  std::chrono::milliseconds minReconnectDelay{1'000};    // first pause of the back-off
+  std::chrono::milliseconds maxReconnectDelay{600'000};  // cap of the reconnect back-off
+  std::size_t maxQueuedBytes = 1 << 20;                  // unsent lines beyond this drop
 };
 
 // The payload of one console-log line: the local time as YYYY-MM-DD hh:mm:ss.mmm, a
@@ -39,7 +41,7 @@ std::string LogPayload(std::chrono::system_clock::time_point when, std::string_v
 class ConsolePublisher {
  public:
   explicit ConsolePublisher(PublisherSettings settings = {});
-  ~ConsolePublisher();  // disconnects, waiting briefly
+  ~ConsolePublisher();  // disconnects and stops the client's thread
   ConsolePublisher(const ConsolePublisher&) = delete;
   ConsolePublisher& operator=(const ConsolePublisher&) = delete;
 
@@ -56,7 +58,7 @@ class ConsolePublisher {
 
  private:
   const PublisherSettings settings;
-  std::unique_ptr<::mqtt::async_client> client;  // written before `valid` turns true
+  std::unique_ptr<MqttClient> client;  // written before `valid` turns true
   std::atomic<bool> valid{false};
 };
 

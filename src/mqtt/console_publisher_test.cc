@@ -57,7 +57,8 @@ TEST_F(ConsolePublisherTest, BannerIsPublishedOnceAndNotRetained) {
   ASSERT_TRUE(banner);
   EXPECT_TRUE(std::regex_match(
       banner->to_string(),
-      std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}: ============MCU Console Log =====================)")))
+      std::regex(
+          R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}: ============MCU Console Log =====================)")))
       << banner->to_string();
   EXPECT_EQ(banner->get_qos(), 0);
   EXPECT_FALSE(banner->is_retained());
@@ -97,6 +98,16 @@ TEST(ConsolePublisherFailure, UnreachableBrokerPrintsTokenErrorAndDisablesLoggin
     pub.MqttLog("goes nowhere");
     EXPECT_TRUE(std::regex_match(out.Text(), std::regex("token error .+\r\n"))) << out.Text();
   }
+}
+
+TEST(ConsolePublisherFailure, BadBrokerAddressPrintsTokenError) {
+  console::Capture out;
+  ConsolePublisher pub({.serverUri = "localhost:1883"});
+  EXPECT_TRUE(pub.MqttLoad());
+  EXPECT_FALSE(pub.MqttValid());
+  pub.MqttLog("goes nowhere");
+  EXPECT_EQ(out.Text(),
+            "token error bad broker address \"localhost:1883\": want tcp://host:port\r\n");
 }
 
 }  // namespace
