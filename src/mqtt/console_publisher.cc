@@ -2,23 +2,16 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
-
 #include "core/console.h"
 #include "mqtt/mqtt_client.h"
+#include "platform/clock.h"
 
 namespace kelp::mqtt {
 
 std::string LogPayload(std::chrono::system_clock::time_point when, std::string_view text) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  localtime_r(&secs, &local);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      when - std::chrono::system_clock::from_time_t(secs))
-                      .count();
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}: {}", local.tm_year + 1900,
-                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, ms,
-                     text);
+  const platform::CivilTime t = platform::LocalTime(when);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}: {}", t.year, t.month, t.day, t.hour,
+                     t.minute, t.second, t.nanos / 1'000'000, text);
 }
 
 ConsolePublisher::ConsolePublisher(PublisherSettings s) : settings(std::move(s)) {}
