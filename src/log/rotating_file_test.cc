@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
