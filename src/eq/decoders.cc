@@ -71,7 +71,8 @@ Result<DecodedBlock> DecoderLimiter::DecodeJson(ByteView in) const {
                 {"threshold", s8(in[2])},
                 {"attack", in[3]},
                 {"release", in[4] * 10},
-                {"bypass", 0}}}}};
+                {"bypass", 0}}}},
+                      {}};
 }
 
 Result<DecodedBlock> DecoderGain::DecodeJson(ByteView in) const {
@@ -81,7 +82,8 @@ Result<DecodedBlock> DecoderGain::DecodeJson(ByteView in) const {
   return DecodedBlock{Json{
       {"type", "Gain"},
       {"channel", channel},
-      {"param", {{"invert", in[1] & 1}, {"mute", (in[1] >> 1) & 1}, {"gain", TenthsText(tenths)}}}}};
+      {"param", {{"invert", in[1] & 1}, {"mute", (in[1] >> 1) & 1}, {"gain", TenthsText(tenths)}}}},
+                      {}};
 }
 
 Result<DecodedBlock> DecoderMixer::DecodeJson(ByteView in) const {
@@ -100,7 +102,8 @@ Result<DecodedBlock> DecoderMixer::DecodeJson(ByteView in) const {
                            {"param",
                             {{"inputNum", layout::kMixerInputs},
                              {"mixer", std::move(rows)},
-                             {"outputNum", layout::kMixerRows}}}}};
+                             {"outputNum", layout::kMixerRows}}}},
+                      {}};
 }
 
 Result<DecodedBlock> DecoderSource::DecodeJson(ByteView in) const {
@@ -108,7 +111,8 @@ Result<DecodedBlock> DecoderSource::DecodeJson(ByteView in) const {
   return DecodedBlock{
       Json{{"type", "Source"},
            {"channel", in[0]},
-           {"param", {{"main", s8(in[1])}, {"mixer", s8(in[2])}, {"gain", s8(in[3])}}}}};
+           {"param", {{"main", s8(in[1])}, {"mixer", s8(in[2])}, {"gain", s8(in[3])}}}},
+      {}};
 }
 
 }  // namespace kelp::eq

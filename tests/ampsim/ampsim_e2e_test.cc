@@ -369,7 +369,9 @@ TEST_P(AmpsimFaults, VersionReadUnderFault) {
   while (true) {
     auto e = port->Next(kQuiet);
     if (!e) {
-      if (expect == "none") EXPECT_EQ(e.error().Message(), "timeout");
+      if (expect == "none") {
+        EXPECT_EQ(e.error().Message(), "timeout");
+      }
       break;
     }
     events.push_back(std::move(*e));
@@ -390,7 +392,9 @@ TEST_P(AmpsimFaults, VersionReadUnderFault) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].error.msg, "CRC error");
   }
-  if (expect == "none") EXPECT_TRUE(events.empty());
+  if (expect == "none") {
+    EXPECT_TRUE(events.empty());
+  }
   // Whatever the fault, the request was received and logged.
   EXPECT_TRUE(sim->WaitForRequests(1));
 }
