@@ -4,6 +4,8 @@
 #
 #   KELP_SANITIZE=address|undefined|thread ./test.sh   whole suite under a sanitizer
 #   KELP_SKIP_FUZZ=1 ./test.sh                          skip the fuzz build and runs
+#   KELP_LOAD_SECONDS=60 ./test.sh                      the full-length load scenario
+#                                                       (tests/reliability; default here 10 s)
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
@@ -17,6 +19,8 @@ cmake --build "$build" -j "$jobs"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1 halt_on_error=1}"
+# The load scenario's 60 s are for a deliberate run; a whole-suite run keeps it short.
+export KELP_LOAD_SECONDS="${KELP_LOAD_SECONDS:-10}"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure -LE fuzz
 
 if [[ -z "${KELP_SKIP_FUZZ:-}" && -z "$san" ]]; then
