@@ -8,6 +8,8 @@
 #   KELP_FUZZ_SECONDS=60 ./test.sh                      run each fuzz target longer (default 5)
 #   KELP_SKIP_FORMAT=1 ./test.sh                        skip the .clang-format check
 #   KELP_SKIP_WINDOWS=1 ./test.sh                       skip the Windows build and Wine tests
+#   KELP_LOAD_SECONDS=60 ./test.sh                      the full-length load scenario
+#                                                       (tests/reliability; default here 10 s)
 #
 # Compiler output is cached by ccache (see CMakeLists.txt), so a second run, or a fresh
 # clone on a machine that built the tree before, compiles little.
@@ -46,6 +48,8 @@ fi
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1 halt_on_error=1}"
+# The load scenario's 60 s are for a deliberate run; a whole-suite run keeps it short.
+export KELP_LOAD_SECONDS="${KELP_LOAD_SECONDS:-10}"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure -LE "fuzz|wine" || status=1
 
 if [[ -n "$fuzz_build" ]]; then

@@ -39,10 +39,20 @@ Result<void> ProbeListen(const std::string& port) {
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor(io);
   std::error_code ec;
-  acceptor.open(asio::ip::tcp::v6(), ec);
+  // Every local address: a dual-stack IPv6 socket, or IPv4 on a host without IPv6 (gRPC
+  // binds its "[::]" address the same way).
+  asio::ip::tcp::endpoint ep(asio::ip::tcp::v6(), *num);
+  acceptor.open(ep.protocol(), ec);
   if (!ec) acceptor.set_option(asio::ip::v6_only(false), ec);
+  if (ec) {
+    std::error_code ignored;
+    acceptor.close(ignored);
+    ep = asio::ip::tcp::endpoint(asio::ip::tcp::v4(), *num);
+    ec.clear();
+    acceptor.open(ep.protocol(), ec);
+  }
   if (!ec) ec = platform::ClaimListenAddress(acceptor);
-  if (!ec) acceptor.bind({asio::ip::address_v6::any(), *num}, ec);
+  if (!ec) acceptor.bind(ep, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return Unexpected(Error(fmt::format("listen tcp :{}: bind: {}", port, ec.message())));
   return Ok();

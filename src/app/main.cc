@@ -1,6 +1,8 @@
 // kelp-amp: the amplifier console server. Configuration comes from the environment
 // (KELP_AMP_LOG_LEVEL, KELP_AMP_GRPC_PORT); there are no command-line arguments.
+// Ctrl+C and SIGTERM end a started server with the termination line and status 0.
 
+#include <atomic>
 #include <thread>
 
 #include "api/grpc_server.h"
@@ -27,13 +29,21 @@ int main() {
   }
 
   Chan<Error> term(2);
+  // The signal task runs from here on. Start-up can wait long (for the console publisher's
+  // connect time-out, say); an interrupt meanwhile ends the process at once, as an
+  // uncaught one would. Once start-up is done it ends the wait below.
+  std::atomic<bool> started{false};
+  std::jthread signalTask([&](std::stop_token stop) {
+    const int sig = platform::WaitInterrupt(stop);
+    if (sig == 0) return;
+    if (!started.load()) platform::EndBySignal(sig);
+    term.try_send(Error("interrupt"));
+  });
   auto broker = kelp::mqtt::proxyMQTT(**logger);
   auto service = app::newService(**logger);
 
   std::jthread grpcTask([&] { api::StartGRPCServer(service->Facade(), cfg.grpcPort, **logger, term); });
-  std::jthread signalTask([&](std::stop_token stop) {
-    if (platform::WaitInterrupt(stop)) term.try_send(Error("interrupt"));
-  });
+  started.store(true);
 
   const auto reason = term.recv();
   (*logger)->Error("Authentication service terminated: " + (reason ? reason->Message() : std::string()));

@@ -4,12 +4,19 @@
 
 namespace kelp::platform {
 
-// Keeps the interrupt signal (SIGINT; Ctrl+C) from every thread started after this call,
-// so that only WaitInterrupt sees it. Call at the top of main, before any thread starts.
+// The requests to end the process: the interrupt signal (SIGINT; Ctrl+C, Ctrl+Break) and
+// the termination request of service managers (SIGTERM; on Windows the console's close
+// and shutdown events).
+
+// Keeps the interrupt and termination signals from every thread started after this call,
+// so that only WaitInterrupt sees them. Call at the top of main, before any thread starts.
 void BlockInterrupt();
 
-// Waits for one interrupt signal; true when one arrived, false when `stop` was requested
-// first. Later interrupts are not caught.
-bool WaitInterrupt(std::stop_token stop);
+// Waits for one interrupt or termination signal and returns its number; 0 when `stop`
+// was requested first. Later signals are not caught.
+int WaitInterrupt(std::stop_token stop);
+
+// Ends the process the way the uncaught signal `sig` (from WaitInterrupt) would.
+[[noreturn]] void EndBySignal(int sig);
 
 }  // namespace kelp::platform

@@ -1,5 +1,6 @@
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <ctime>
 
@@ -12,6 +13,7 @@ sigset_t InterruptSet() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
   return set;
 }
 
@@ -22,15 +24,24 @@ void BlockInterrupt() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-bool WaitInterrupt(std::stop_token stop) {
+int WaitInterrupt(std::stop_token stop) {
   const sigset_t set = InterruptSet();
   const timespec tick{0, 250'000'000};  // how often a stop request is noticed
   while (!stop.stop_requested()) {
-    if (sigtimedwait(&set, nullptr, &tick) == SIGINT) {
-      return true;  // later interrupts stay blocked and pending: the process is ending
-    }
+    // Later signals stay blocked and pending: the process is ending.
+    if (const int sig = sigtimedwait(&set, nullptr, &tick); sig > 0) return sig;
   }
-  return false;
+  return 0;
+}
+
+void EndBySignal(int sig) {
+  signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);
+  _exit(128 + sig);  // not reached: the default action ends the process
 }
 
 }  // namespace kelp::platform

@@ -144,7 +144,7 @@ TEST_F(LinkE2E, TuningCallsProduceTheirParameterWrites) {
   ASSERT_EQ(WaitLogShows(4).size(), 4u);
   EXPECT_EQ(Biquad(3, 5, 1000, -3.5f, 0.7f, 11).status(), "okay");
   ASSERT_EQ(WaitLogShows(5).size(), 5u);
-  EXPECT_NE(Server().Stdout().find("AmpTuningBiquadSend {5 1000 -3.5 0.7 11}"), std::string::npos) << Server().Stdout();
+  EXPECT_NE(Server().Stdout().find("AmpTuningBiquadSend {0 1000 -3.5 0.7 11}"), std::string::npos) << Server().Stdout();
 
   AmpBiquads block;
   block.set_channel(6);

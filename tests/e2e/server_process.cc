@@ -1,17 +1,41 @@
 #include "server_process.h"
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
 namespace kelp::testing {
 namespace fs = std::filesystem;
+namespace {
+
+// From here on (and across exec) every IPv6 socket fails with EAFNOSUPPORT, as it does
+// on a host without IPv6. For the forked child only.
+bool DenyIpv6() {
+  sock_filter f[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET6, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAFNOSUPPORT & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog prog{static_cast<unsigned short>(sizeof f / sizeof f[0]), f};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+}  // namespace
 
 ServerProcess::ServerProcess(Options opts) {
   if (opts.binary.empty()) opts.binary = KELP_AMP_BINARY;
@@ -37,6 +61,7 @@ ServerProcess::ServerProcess(Options opts) {
     for (const auto& name : opts.unset) unsetenv(name.c_str());
     for (const auto& [k, v] : opts.env) setenv(k.c_str(), v.c_str(), 1);
     if (chdir(opts.workDir.c_str()) != 0) _exit(127);
+    if (opts.withoutIpv6 && !DenyIpv6()) _exit(127);
     std::vector<char*> argv;
     for (auto& a : opts.launcher) argv.push_back(a.data());
     argv.push_back(opts.binary.data());

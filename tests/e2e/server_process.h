@@ -23,6 +23,7 @@ class ServerProcess {
     std::vector<std::string> unset = {"KELP_AMP_LOG_LEVEL", "KELP_AMP_GRPC_PORT"};
     std::string workDir;  // default: a fresh temporary directory
     std::string binary;   // default: KELP_AMP_BINARY from the build
+    bool withoutIpv6 = false;  // every IPv6 socket fails, as on a host without IPv6
     // Runs the binary through this program (e.g. {"wine"}: the Windows build under Wine).
     std::vector<std::string> launcher;
   };

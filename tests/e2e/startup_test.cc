@@ -88,27 +88,53 @@ TEST(Startup, PortInUseOrInvalidExitsWithStatus1) {
   close(holder);
 }
 
+// Ctrl+C, and SIGTERM (what service managers send), end the run the same way.
 TEST(Startup, InterruptEndsWithTerminationLineAndStatus0) {
-  const std::string port = std::to_string(FreePort());
-  ServerProcess p(ServerProcess::WithEnv({{"KELP_AMP_GRPC_PORT", port}}));
-  ASSERT_TRUE(p.WaitStdout(StartedLine(port)));
-  p.Signal(SIGINT);
-  ASSERT_EQ(p.Wait(), 0);
-  p.WaitStdout("Main defer start");
-  const std::string out = p.Stdout();
-  const std::regex tail("\\{\"level\":\"error\",\"message\":\"Authentication service terminated: interrupt\"," + kTs +
-                        "\\}\nMain defer start$");
-  EXPECT_TRUE(std::regex_search(out, tail)) << out;
+  for (const int sig : {SIGINT, SIGTERM}) {
+    const std::string port = std::to_string(FreePort());
+    ServerProcess p(ServerProcess::WithEnv({{"KELP_AMP_GRPC_PORT", port}}));
+    ASSERT_TRUE(p.WaitStdout(StartedLine(port)));
+    p.Signal(sig);
+    ASSERT_EQ(p.Wait(), 0) << sig;
+    p.WaitStdout("Main defer start");
+    const std::string out = p.Stdout();
+    const std::regex tail("\\{\"level\":\"error\",\"message\":\"Authentication service terminated: interrupt\"," +
+                          kTs + "\\}\nMain defer start$");
+    EXPECT_TRUE(std::regex_search(out, tail)) << sig << "\n" << out;
+  }
 }
 
-TEST(Startup, TerminateSignalIsNotCaught) {
+// With port 1883 held by a program that accepts connections and never answers, start-up
+// waits for the console publisher's connect time-out. An interrupt meanwhile ends the
+// process at once, as an uncaught interrupt does, instead of being held back.
+TEST(Startup, InterruptDuringStartUpEndsTheProcess) {
+  int holder = socket(AF_INET6, SOCK_STREAM, 0);
+  const int yes = 1;
+  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_any;
+  a.sin6_port = htons(1883);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(holder, 16), 0);
   const std::string port = std::to_string(FreePort());
   ServerProcess p(ServerProcess::WithEnv({{"KELP_AMP_GRPC_PORT", port}}));
-  ASSERT_TRUE(p.WaitStdout(StartedLine(port)));
-  p.Signal(SIGTERM);
-  EXPECT_EQ(p.Wait(), -SIGTERM);
-  EXPECT_EQ(p.Stdout().find("terminated"), std::string::npos);
-  EXPECT_EQ(p.Stdout().find("Main defer start"), std::string::npos);
+  ASSERT_TRUE(p.WaitStdout("Failed to listen on port MQTT"));
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Wait(), -SIGINT);
+  EXPECT_EQ(p.Stdout().find("Authentication gRPC service started"), std::string::npos);
+  close(holder);
+}
+
+// On a host without IPv6 the server listens on every IPv4 address instead.
+TEST(Startup, HostWithoutIpv6ServesOverIpv4) {
+  const std::string port = std::to_string(FreePort());
+  auto opts = ServerProcess::WithEnv({{"KELP_AMP_GRPC_PORT", port}});
+  opts.withoutIpv6 = true;
+  ServerProcess p(opts);
+  ASSERT_TRUE(p.WaitStdout(StartedLine(port))) << p.Stdout();
+  EXPECT_TRUE(Listening(std::stoi(port)));
+  EXPECT_EQ(p.Stdout().find("Failed to listen"), std::string::npos) << p.Stdout();
 }
 
 }  // namespace
