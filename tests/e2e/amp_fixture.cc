@@ -28,6 +28,7 @@ void AmpFixture::Start(const std::vector<std::vector<std::string>>& sims) {
 
 void AmpFixture::StartServer(const std::string& ports) {
   const int port = FreePort();
+  grpcPort_ = port;
   auto opts = ServerProcess::WithEnv({{"KELP_AMP_GRPC_PORT", std::to_string(port)}});
   if (ports.empty())
     opts.unset.push_back("KELP_AMP_SERIAL_PORTS");

@@ -37,7 +37,10 @@ ServerProcess::ServerProcess(Options opts) {
     for (const auto& name : opts.unset) unsetenv(name.c_str());
     for (const auto& [k, v] : opts.env) setenv(k.c_str(), v.c_str(), 1);
     if (chdir(opts.workDir.c_str()) != 0) _exit(127);
-    execl(opts.binary.c_str(), opts.binary.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> argv{opts.binary.data()};
+    for (auto& a : opts.args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(opts.binary.c_str(), argv.data());
     _exit(127);
   }
   close(outPipe[1]);

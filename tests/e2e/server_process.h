@@ -13,8 +13,9 @@
 
 namespace kelp::testing {
 
-// Runs the real kelp-amp binary as a child process for end-to-end tests: chosen
-// environment, working directory, captured standard output and error. The destructor
+// Runs the real kelp-amp binary (or another program of the build, such as kelpctl) as a
+// child process for end-to-end tests: chosen environment, working directory, captured
+// standard output and error. The destructor
 // kills the process if it still runs. Thread-safe.
 class ServerProcess {
  public:
@@ -23,6 +24,7 @@ class ServerProcess {
     std::vector<std::string> unset = {"KELP_AMP_LOG_LEVEL", "KELP_AMP_GRPC_PORT"};
     std::string workDir;  // default: a fresh temporary directory
     std::string binary;   // default: KELP_AMP_BINARY from the build
+    std::vector<std::string> args;  // command-line arguments after the program name
   };
 
   explicit ServerProcess(Options opts);
