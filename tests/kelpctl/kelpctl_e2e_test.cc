@@ -239,14 +239,13 @@ TEST_F(KelpctlE2E, RemoteMethods) {
   EXPECT_EQ(Ok({"biquads", "5", "1000:-3:0.5:EQUALIZER", "80:0:0.71:5"}), "okay\n");
   // The cached records reach the amplifier on the next flush; the block goes at once.
   const auto shows = WaitLogShows(5);
-  std::map<std::pair<std::int64_t, std::int64_t>, std::string> sent;
-  for (const auto& r : shows) sent[{*r.Int("md"), *r.Int("ch")}] = Hex(*r.ByteString("data"));
-  EXPECT_EQ(sent[std::pair<std::int64_t, std::int64_t>(1, 3)],
-            "01000000000000000000000001000000");  // mixer row 1, 0, 0, 1
-  EXPECT_EQ(sent[std::pair<std::int64_t, std::int64_t>(8, 1)].size(), 32u);  // limiter
-  EXPECT_EQ(sent[std::pair<std::int64_t, std::int64_t>(4, 2)], "e001000000000000");  // 480 samples
-  EXPECT_EQ(sent[std::pair<std::int64_t, std::int64_t>(2, 4)].substr(0, 8), "03000000");  // stage 3
-  EXPECT_EQ(sent[std::pair<std::int64_t, std::int64_t>(12, 5)], "0203e80c8b12" "0050114518");
+  std::map<std::string, std::string> sent;  // "module/channel" -> data
+  for (const auto& r : shows) sent[std::to_string(*r.Int("md")) + "/" + std::to_string(*r.Int("ch"))] = Hex(*r.ByteString("data"));
+  EXPECT_EQ(sent["1/3"], "01000000000000000000000001000000");  // mixer row 1, 0, 0, 1
+  EXPECT_EQ(sent["8/1"], "f4ffffffecffffff0a000000c8000000");  // limiter, values doubled
+  EXPECT_EQ(sent["4/2"], "e001000000000000");                  // 480 samples
+  EXPECT_EQ(sent["2/4"].substr(0, 16), "03000000e8030000");    // stage 3 at 1000 Hz
+  EXPECT_EQ(sent["12/5"], "02" "03e80c8b12" "005011c518");       // the block, at once
 
   // A raw frame, as before.
   EXPECT_EQ(Ok({"read", "9", R"({"method":"version","type":"read"})"}),
