@@ -185,14 +185,14 @@ TEST(KelpctlCli, BadArgumentsAndNoServerHaveTheirOwnExitCodes) {
       {{"eq", "put", tmp.Write("bad.json", "{\"Gain\": [")}, kBadArgs, "not an EQ document"},
       {{"image", "erase", "zz", "16"}, kBadArgs, "address \"zz\" is not a number"},
       {{"image", "write", "0", "16", "0", "abc"}, kBadArgs, "not hex bytes"},
-      {{"image", "session", "3"}, kBadArgs, "session"},
+      {{"image", "session", "3"}, kBadArgs, "not in range"},
       {{"biquad", "0", "0", "100", "0", "1", "WOBBLE"}, kBadArgs, "unknown filter type \"WOBBLE\""},
       {{"biquads", "0", "100:0:1"}, kBadArgs, "is not FREQUENCY:GAIN:Q:TYPE"},
       {{"update"}, kBadArgs, "name a HEX file"},
       {{"update", tmp.path.string() + "/none.hex"}, kBadArgs, "no such file"},
       {{"--server", free, "info"}, kUnreachable, "cannot reach the server at " + free},
       {{"--server", free, "--json", "gain", "0", "-3"}, kUnreachable, "cannot reach the server"},
-      {{"--server", free, "logs"}, kUnreachable, "cannot reach the log stream"},
+      {{"--server", free, "logs", "--port", std::to_string(FreePort())}, kUnreachable, "cannot reach the log stream"},
       {{"--addr", free, "status"}, kUnreachable, "cannot reach the server at " + free},
   };
   for (const auto& c : cases) {
@@ -306,7 +306,7 @@ TEST_F(KelpctlE2E, Presets) {
   EXPECT_EQ(OkJson({"preset", "delete", "3"}), Json::parse(R"({"method":"preset","type":"writeRsp","rc":0})"));
   EXPECT_EQ(Lines(Ok({"preset", "list"}))[2], "3  (empty)");
   // Reading an empty slot: the amplifier's own "no entry" code.
-  const Outcome empty = Fails({"preset", "read", "3"}, kRefused, "preset read: the amplifier said no (rc ");
+  const Outcome empty = Fails({"preset", "read", "3"}, kRefused, "preset read: the amplifier said no (rc 5)");
   EXPECT_EQ(empty.out, "");
 }
 
@@ -429,7 +429,8 @@ TEST_F(KelpctlE2E, ImageSteps) {
   const auto reqs = Sim().Requests();
   const auto& active = reqs.back();
   EXPECT_EQ(active.Int("crc"), 0x1234ABCD);
-  EXPECT_EQ(active.Int("address"), 0x8000);
+  EXPECT_EQ(active.Int("addr"), 0x8000);
+  EXPECT_EQ(active.Int("len"), 4096);
   EXPECT_EQ(Ok({"image", "session", "2"}), "session 2 (boot loader) requested\n");
 }
 
@@ -451,7 +452,7 @@ TEST_F(KelpctlUpdate, ShowsProgressToTheEnd) {
   EXPECT_EQ(Ok({"update", "status"}), "idle (0), 0.0 %\n");
   const std::vector<std::string> lines = Lines(Ok({"update", hexFile}));
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines.back(), "[##############################] 100.0 %  done");
+  EXPECT_EQ(lines.back(), "[" + std::string(30, '#') + "] 100.0 %  done");
   int last = -1;
   bool writing = false;
   for (const auto& l : lines) {
@@ -494,7 +495,8 @@ TEST_F(KelpctlUpdate, FailureAndCancelCommand) {
   // The amplifier acknowledges the switch to its boot loader but stays put.
   ASSERT_TRUE(Sim().Control("stuck-session on"));
   const Outcome failed = Fails({"update", hexFile}, kRefused, "update: failed: Mode Jump Boot Fail");
-  EXPECT_NE(failed.out.find("connecting"), std::string::npos);
+  ASSERT_FALSE(Lines(failed.out).empty());
+  EXPECT_EQ(Lines(failed.out).back(), "[" + std::string(3, '#') + std::string(27, '.') + "]  10.0 %  idle");
   const Outcome st = Run({"update", "status"});
   EXPECT_EQ(st.code, kOk);
   EXPECT_EQ(st.out, "idle (0), 10.0 %, last failure: Mode Jump Boot Fail\n");

@@ -23,10 +23,13 @@ Client::Client(std::string server, std::chrono::seconds timeout, bool json)
 
 void Client::report(const char* what, const grpc::Status& s) {
   switch (s.error_code()) {
-    case grpc::StatusCode::UNAVAILABLE:
-      lastExit_ = Fail(kExitUnreachable, "cannot reach the server at " + server_ + " (" + s.error_message() +
+    case grpc::StatusCode::UNAVAILABLE: {
+      const bool refused = s.error_message().find("Connection refused") != std::string::npos;
+      lastExit_ = Fail(kExitUnreachable, "cannot reach the server at " + server_ + " (" +
+                                             (refused ? std::string("connection refused") : s.error_message()) +
                                              "); is kelp-amp running?");
       break;
+    }
     case grpc::StatusCode::DEADLINE_EXCEEDED:
       lastExit_ = Fail(kExitUnreachable, std::string(what) + ": the server at " + server_ +
                                              " did not answer within " + std::to_string(timeout_.count()) + " s");

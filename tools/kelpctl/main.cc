@@ -28,11 +28,12 @@ constexpr const char* kFooter = R"(Examples:
   kelpctl --json status                 {"rc":0} while the link is open
 
 Exit codes: 0 done, 1 the amplifier or server said no (or an update failed),
-2 bad arguments or input file, 3 server unreachable, 4 update cancelled.)";
+2 bad arguments or input file, 3 server unreachable, 4 update cancelled.
+)";
 
 CLI::App* Sub(CLI::App& parent, const std::string& name, const std::string& help, const std::string& example) {
   CLI::App* s = parent.add_subcommand(name, help);
-  s->footer("Example:\n  " + example);
+  s->footer("Example:\n  " + example + "\n");
   return s;
 }
 
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   CLI::App app{"kelpctl: command-line client of the kelp-amp amplifier server", "kelpctl"};
   app.footer(kFooter);
   app.require_subcommand(1);
+  app.fallthrough();  // --server, --json and --timeout may follow the command too
 
   std::string server = "localhost:5001";
   bool json = false;
@@ -189,6 +191,11 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
+    if (app.get_subcommands().empty() && !app.remaining().empty()) {
+      const std::string word = app.remaining().front();
+      return Fail(kExitBadArgs, std::string(word[0] == '-' ? "unknown option" : "unknown command") + " \"" + word +
+                                    "\" (see kelpctl --help)");
+    }
     return Fail(kExitBadArgs, std::string(e.what()) + " (see kelpctl --help)");
   }
 
