@@ -247,6 +247,10 @@ TEST_F(KelpctlE2E, RemoteMethods) {
   EXPECT_EQ(sent["2/4"].substr(0, 16), "03000000e8030000");    // stage 3 at 1000 Hz
   EXPECT_EQ(sent["12/5"], "02" "03e80c8b12" "005011c518");       // the block, at once
 
+  // A console command reaches the amplifier's console.
+  EXPECT_EQ(Ok({"flash", "reboot"}), "okay\n");
+  EXPECT_EQ(Sim().ConsoleLines(), std::vector<std::string>{"reboot"});
+
   // A raw frame, as before.
   EXPECT_EQ(Ok({"read", "9", R"({"method":"version","type":"read"})"}),
             R"({"method":"version","type":"readRsp","rc":0,"body":{"version":"0.13.1"}})" "\n");

@@ -13,7 +13,7 @@
 namespace kelp::kelpctl {
 namespace {
 
-google::protobuf::Empty kEmpty;
+const google::protobuf::Empty kEmpty;
 
 // Tuning calls answer "okay" or "fail" with an error text.
 int PrintAmpStatus(Client& c, const char* what, const std::optional<AmpStatus>& r) {

@@ -54,7 +54,7 @@ std::optional<JobStatus> ReadStatus(Client& c, Json* raw = nullptr) {
 // One line per change; on a terminal the bar redraws in place.
 class ProgressView {
  public:
-  ProgressView(bool json) : json_(json), tty_(!json && StdoutIsTerminal()) {}
+  explicit ProgressView(bool json) : json_(json), tty_(!json && StdoutIsTerminal()) {}
   ~ProgressView() {
     if (tty_ && drawn_) std::cout << std::endl;
   }

@@ -10,7 +10,6 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
-#include "filter_import.h"
 
 namespace {
 
@@ -55,7 +54,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 3600));
 
   // Values of the subcommands' arguments.
-  std::string text, type, file, out, action, address, length, offset = "0", crc, data;
+  std::string text, type, file, out, address, length, offset = "0", crc, data;
   int channel = 0, stage = 0, freq = 0, samples = 0, code = 0, slot = 0, level = 0, logPort = 3490;
   float gain = 0, quality = 0, threshold = 0, attack = 0, release = 0;
   bool mute = false, invert = false, bypass = false, dryRun = false;
