@@ -13,7 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   mosquitto mosquitto-clients python3 python3-paho-mqtt
   srecord python3-intelhex
-  dpkg-dev systemd
+  dpkg-dev systemd procps
 )
 
 missing=()
