@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev
   mosquitto mosquitto-clients python3 python3-paho-mqtt
   srecord python3-intelhex
+  dpkg-dev systemd procps
 )
 if [[ "${1:-}" == "--windows" ]]; then
   # dpkg-dev: apt-get source, for the Windows builds of the libraries; unicode-data,

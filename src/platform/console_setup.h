@@ -7,4 +7,7 @@ namespace kelp::platform {
 // carry it themselves). Call first thing in main.
 void PrepareConsole();
 
+// Whether standard output is a terminal (progress bars redraw in place only there).
+bool StdoutIsTerminal();
+
 }  // namespace kelp::platform

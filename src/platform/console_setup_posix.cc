@@ -1,8 +1,12 @@
 #include "platform/console_setup.h"
 
+#include <unistd.h>
+
 namespace kelp::platform {
 
 // Terminals take the bytes as they are; nothing to set.
 void PrepareConsole() {}
+
+bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
 }  // namespace kelp::platform

@@ -14,4 +14,6 @@ void PrepareConsole() {
   ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
+bool StdoutIsTerminal() { return ::_isatty(::_fileno(stdout)) != 0; }
+
 }  // namespace kelp::platform

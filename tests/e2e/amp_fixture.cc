@@ -32,6 +32,7 @@ ServerProcess::Options AmpFixture::ServerOptions() { return {}; }
 
 void AmpFixture::StartServer(const std::string& ports) {
   const int port = FreePort();
+  grpcPort_ = port;
   auto opts = ServerOptions();
   opts.env["KELP_AMP_GRPC_PORT"] = std::to_string(port);
   if (ports.empty())

@@ -29,6 +29,7 @@ class AmpFixture : public ::testing::Test {
 
   kelp::test::AmpsimProcess& Sim(std::size_t i = 0) { return *sims_.at(i); }
   ServerProcess& Server() { return *server_; }
+  int GrpcPort() const { return grpcPort_; }
   Greeter::Stub& Stub() { return *stub_; }
 
   // Calls with a 30 s deadline.
@@ -49,6 +50,7 @@ class AmpFixture : public ::testing::Test {
   std::vector<std::unique_ptr<kelp::test::AmpsimProcess>> sims_;
   std::unique_ptr<ServerProcess> server_;
   std::unique_ptr<Greeter::Stub> stub_;
+  int grpcPort_ = 0;
 };
 
 }  // namespace kelp::testing

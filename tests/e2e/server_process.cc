@@ -65,6 +65,7 @@ ServerProcess::ServerProcess(Options opts) {
     std::vector<char*> argv;
     for (auto& a : opts.launcher) argv.push_back(a.data());
     argv.push_back(opts.binary.data());
+    for (auto& a : opts.args) argv.push_back(a.data());
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);

@@ -13,8 +13,9 @@
 
 namespace kelp::testing {
 
-// Runs the real kelp-amp binary as a child process for end-to-end tests: chosen
-// environment, working directory, captured standard output and error. The destructor
+// Runs the real kelp-amp binary (or another program of the build, such as kelpctl) as a
+// child process for end-to-end tests: chosen environment, working directory, captured
+// standard output and error. The destructor
 // kills the process if it still runs. Thread-safe.
 class ServerProcess {
  public:
@@ -26,6 +27,7 @@ class ServerProcess {
     bool withoutIpv6 = false;  // every IPv6 socket fails, as on a host without IPv6
     // Runs the binary through this program (e.g. {"wine"}: the Windows build under Wine).
     std::vector<std::string> launcher;
+    std::vector<std::string> args;  // command-line arguments after the program name
   };
 
   explicit ServerProcess(Options opts);

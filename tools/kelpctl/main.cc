@@ -1,182 +1,255 @@
-// kelpctl: a command-line client of the kelp.Greeter service, for trying the server
-// (against real hardware or ampsim) without the control software.
-//
-//   kelpctl [--addr host:port] <command> [args]
-//   kelpctl open | close | ports | name [NEW] | hello NAME
-//   kelpctl mixer CH V1 V2 ... | gain CH GAIN [--mute] [--invert] | limit CH G T A R
-//   kelpctl delay CH SAMPLES | biquad CH STAGE FREQ GAIN Q TYPE | flash TEXT
-//   kelpctl read CODE [JSON] | write CODE [JSON]     (command channel frames)
+// kelpctl: the command-line client of the kelp-amp server. One subcommand per remote
+// method of kelp.Greeter and one per command of the amplifier's command channel, so
+// nobody writes command frames by hand; --json gives scripts machine-readable results.
 
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
-#include <grpcpp/grpcpp.h>
 
-#include "kelp.grpc.pb.h"
+#include "commands.h"
+#include "platform/console_setup.h"
 
 namespace {
 
-using kelp::Greeter;
+using namespace kelp::kelpctl;
 
-std::string Frame(int code, const std::string& json) {
-  std::string f(1, static_cast<char>(code));
-  return f + json;
-}
+constexpr const char* kFooter = R"(Examples:
+  kelpctl open                          open the link to the amplifier
+  kelpctl info                          name, software and hardware of the amplifier
+  kelpctl gain 0 -3.5                   channel 0 at -3.5 dB
+  kelpctl eq get --out eq.json          save the whole EQ; kelpctl eq put eq.json restores it
+  kelpctl eq import examples/filters-listening-room.txt --channel 0
+  kelpctl preset list                   the six preset slots
+  kelpctl update firmware.hex           flash firmware with a progress bar (Ctrl+C cancels)
+  kelpctl logs                          the amplifier's device log until Ctrl+C
+  kelpctl --json status                 {"rc":0} while the link is open
 
-int Check(const grpc::Status& s) {
-  if (s.ok()) return 0;
-  std::cerr << "rpc failed: " << s.error_code() << " " << s.error_message() << "\n";
-  return 2;
-}
+Exit codes: 0 done, 1 the amplifier or server said no (or an update failed),
+2 bad arguments or input file, 3 server unreachable, 4 update cancelled.
+)";
 
-int PrintStatus(const grpc::Status& s, const kelp::AmpStatus& r) {
-  if (int rc = Check(s)) return rc;
-  std::cout << r.status() << (r.error().empty() ? "" : " " + r.error()) << "\n";
-  return r.status() == "okay" ? 0 : 1;
-}
-
-int PrintSerial(const grpc::Status& s, const kelp::SerialStatus& r) {
-  if (int rc = Check(s)) return rc;
-  std::cout << (r.status() ? "true" : "false") << (r.error().empty() ? "" : " " + r.error()) << "\n";
-  return r.status() ? 0 : 1;
+CLI::App* Sub(CLI::App& parent, const std::string& name, const std::string& help, const std::string& example) {
+  CLI::App* s = parent.add_subcommand(name, help);
+  s->footer("Example:\n  " + example + "\n");
+  return s;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"kelpctl: call the kelp-amp server's kelp.Greeter service"};
-  std::string addr = "127.0.0.1:5001";
-  app.add_option("--addr", addr, "Server address host:port");
+  kelp::platform::PrepareConsole();
+  CLI::App app{"kelpctl: command-line client of the kelp-amp amplifier server", "kelpctl"};
+  app.footer(kFooter);
   app.require_subcommand(1);
+  app.fallthrough();  // --server, --json and --timeout may follow the command too
 
-  std::string text;
-  int channel = 0, stage = 0, freq = 0, type = 0, samples = 0, code = 0;
+  std::string server = "localhost:5001";
+  bool json = false;
+  int timeoutS = 30;
+  app.add_option("--server,--addr", server, "Server address host:port")->capture_default_str();
+  app.add_flag("--json", json, "Machine-readable JSON results on standard output");
+  app.add_option("--timeout", timeoutS, "Seconds to wait for each answer of the server")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 3600));
+
+  // Values of the subcommands' arguments.
+  std::string text, type, file, out, address, length, offset = "0", crc, data;
+  int channel = 0, stage = 0, freq = 0, samples = 0, code = 0, slot = 0, level = 0, logPort = 3490;
   float gain = 0, quality = 0, threshold = 0, attack = 0, release = 0;
-  bool mute = false, invert = false;
+  bool mute = false, invert = false, bypass = false, dryRun = false;
+  std::optional<int> mode;
   std::vector<float> values;
-  std::string json;
+  std::vector<std::string> specs;
 
-  auto* hello = app.add_subcommand("hello", "SayHello");
-  hello->add_option("name", text);
-  app.add_subcommand("ports", "GetPortList");
-  auto* name = app.add_subcommand("name", "SerialGetName, or SerialSetName with an argument");
-  name->add_option("new", text);
-  app.add_subcommand("open", "SerialOpen");
-  app.add_subcommand("close", "SerialClose");
-  auto* mixer = app.add_subcommand("mixer", "AmpMixerSet");
-  mixer->add_option("channel", channel)->required();
-  mixer->add_option("values", values);
-  auto* gainCmd = app.add_subcommand("gain", "AmpGainSet");
-  gainCmd->add_option("channel", channel)->required();
-  gainCmd->add_option("gain", gain)->required();
-  gainCmd->add_flag("--mute", mute);
-  gainCmd->add_flag("--invert", invert);
-  auto* limit = app.add_subcommand("limit", "AmpLimitSet");
-  limit->add_option("channel", channel)->required();
-  limit->add_option("gain", gain)->required();
-  limit->add_option("threshold", threshold)->required();
-  limit->add_option("attack", attack)->required();
-  limit->add_option("release", release)->required();
-  auto* delay = app.add_subcommand("delay", "AmpDelaySet");
-  delay->add_option("channel", channel)->required();
-  delay->add_option("samples", samples)->required();
-  auto* biquad = app.add_subcommand("biquad", "AmpBiquadSet");
-  for (auto [n, v] : {std::pair{"channel", &channel}, {"stage", &stage}, {"frequency", &freq}})
-    biquad->add_option(n, *v)->required();
-  biquad->add_option("gain", gain)->required();
-  biquad->add_option("quality", quality)->required();
-  biquad->add_option("type", type)->required();
-  auto* flash = app.add_subcommand("flash", "AmpFlashCmd");
-  flash->add_option("text", text)->required();
-  auto* read = app.add_subcommand("read", "SerialRead with a command frame (code byte + JSON)");
-  read->add_option("code", code)->required();
-  read->add_option("json", json);
-  auto* write = app.add_subcommand("write", "SerialWrite with a command frame (code byte + JSON)");
-  write->add_option("code", code)->required();
-  write->add_option("json", json);
+  // Remote methods.
+  auto* hello = Sub(app, "hello", "SayHello: the server answers NAME followed by \"test\"", "kelpctl hello Bob");
+  hello->add_option("name", text, "Name to send");
+  Sub(app, "ports", "GetPortList: the serial ports the server would search", "kelpctl ports");
+  auto* name = Sub(app, "name", "SerialGetName, or SerialSetName with an argument", "kelpctl name /dev/ttyUSB0");
+  name->add_option("path", text, "Device path to set");
+  Sub(app, "open", "SerialOpen: find the amplifier and open the link", "kelpctl open");
+  Sub(app, "close", "SerialClose: close the link", "kelpctl close");
+  auto* mixer = Sub(app, "mixer", "AmpMixerSet: one mixer row (input levels) of an output channel",
+                    "kelpctl mixer 3 1 0 0 1");
+  mixer->add_option("channel", channel, "Output channel 0-11")->required();
+  mixer->add_option("values", values, "One value per input");
+  auto* gainCmd = Sub(app, "gain", "AmpGainSet: gain of an output channel in dB", "kelpctl gain 0 -3.5 --mute");
+  gainCmd->add_option("channel", channel, "Output channel 0-11")->required();
+  gainCmd->add_option("gain", gain, "Gain in dB")->required();
+  gainCmd->add_flag("--mute", mute, "Mute the channel");
+  gainCmd->add_flag("--invert", invert, "Invert the polarity");
+  auto* limit = Sub(app, "limit", "AmpLimitSet: limiter of an output channel", "kelpctl limit 0 -6 -10 5 100");
+  limit->add_option("channel", channel, "Output channel 0-11")->required();
+  limit->add_option("gain", gain, "Gain")->required();
+  limit->add_option("threshold", threshold, "Threshold")->required();
+  limit->add_option("attack", attack, "Attack time")->required();
+  limit->add_option("release", release, "Release time")->required();
+  auto* delay = Sub(app, "delay", "AmpDelaySet: delay of an output channel in samples", "kelpctl delay 2 480");
+  delay->add_option("channel", channel, "Output channel 0-11")->required();
+  delay->add_option("samples", samples, "Delay in samples")->required();
+  delay->add_flag("--bypass", bypass, "Set the request's bypass flag");
+  auto* biquad = Sub(app, "biquad", "AmpBiquadSet: one filter stage of an output channel",
+                     "kelpctl biquad 0 3 1000 -3 1.4 EQUALIZER");
+  biquad->add_option("channel", channel, "Output channel 0-11")->required();
+  biquad->add_option("stage", stage, "Filter stage 0-37")->required();
+  biquad->add_option("frequency", freq, "Frequency in Hz")->required();
+  biquad->add_option("gain", gain, "Gain in dB")->required();
+  biquad->add_option("quality", quality, "Quality (Q)")->required();
+  biquad->add_option("type", type, "Filter type: EQUALIZER, LOWSHELV2, HIGHPASS2, ... or its number")->required();
+  auto* biquads = Sub(app, "biquads", "AmpBiquadsSet: a channel's filters, slot 0 onwards, in one block",
+                      "kelpctl biquads 0 1000:-3:1.4:EQUALIZER 80:0:0.71:HIGHPASS2");
+  biquads->add_option("channel", channel, "Output channel 0-11")->required();
+  biquads->add_option("filters", specs, "FREQUENCY:GAIN:Q:TYPE per slot");
+  auto* flash = Sub(app, "flash", "AmpFlashCmd: a console command for the amplifier", "kelpctl flash reboot");
+  flash->add_option("text", text, "Command text")->required();
+  auto* read = Sub(app, "read", "SerialRead with a raw command frame (code byte + payload)",
+                   "kelpctl read 9 '{\"method\":\"version\",\"type\":\"read\"}'");
+  read->add_option("code", code, "Command code 0-255")->required()->check(CLI::Range(0, 255));
+  read->add_option("payload", text, "Payload, as a rule JSON");
+  auto* write = Sub(app, "write", "SerialWrite with a raw command frame (code byte + payload)",
+                    "kelpctl write 5 '{\"level\":2}'");
+  write->add_option("code", code, "Command code 0-255")->required()->check(CLI::Range(0, 255));
+  write->add_option("payload", text, "Payload, as a rule JSON");
 
-  CLI11_PARSE(app, argc, argv);
+  // Command channel.
+  Sub(app, "version", "The server's version", "kelpctl version");
+  Sub(app, "info", "Device information: name, software version and CRC, hardware version", "kelpctl info");
+  Sub(app, "status", "Whether the link to the amplifier is open", "kelpctl status");
+  Sub(app, "clipper", "The amplifier's clipper state", "kelpctl clipper");
+  auto* logLevel = Sub(app, "log-level", "Set the amplifier's device-log level", "kelpctl log-level 3");
+  logLevel->add_option("level", level, "Log level")->required();
 
-  auto stub = Greeter::NewStub(grpc::CreateChannel(addr, grpc::InsecureChannelCredentials()));
-  grpc::ClientContext ctx;
-  google::protobuf::Empty empty;
-  kelp::AmpStatus st;
-  kelp::SerialStatus ss;
-  const std::string cmd = app.get_subcommands().front()->get_name();
+  auto* preset = Sub(app, "preset", "Preset slots 1-6: list, read, call, store, delete", "kelpctl preset list");
+  preset->require_subcommand(1);
+  Sub(*preset, "list", "All six slots with name and CRC", "kelpctl preset list");
+  auto* presetRead = Sub(*preset, "read", "One slot's name and CRC", "kelpctl preset read 2");
+  presetRead->add_option("slot", slot, "Slot number")->required();
+  auto* presetCall = Sub(*preset, "call", "Activate a slot", "kelpctl preset call 2");
+  presetCall->add_option("slot", slot, "Slot number")->required();
+  auto* presetStore = Sub(*preset, "store", "Save the current EQ into a slot under a name",
+                          "kelpctl preset store 3 \"Meeting room\"");
+  presetStore->add_option("slot", slot, "Slot number")->required();
+  presetStore->add_option("name", text, "Name, at most 20 bytes once encoded for the amplifier")->required();
+  auto* presetDelete = Sub(*preset, "delete", "Clear a slot", "kelpctl preset delete 3");
+  presetDelete->add_option("slot", slot, "Slot number")->required();
 
-  if (cmd == "hello") {
-    kelp::HelloRequest req;
-    req.set_name(text);
-    kelp::HelloReply reply;
-    if (int rc = Check(stub->SayHello(&ctx, req, &reply))) return rc;
-    std::cout << reply.message() << "\n";
-  } else if (cmd == "ports") {
-    kelp::PortList reply;
-    if (int rc = Check(stub->GetPortList(&ctx, empty, &reply))) return rc;
-    for (const auto& p : reply.ports()) std::cout << p << "\n";
-  } else if (cmd == "name") {
-    if (text.empty()) {
-      kelp::SerialName reply;
-      if (int rc = Check(stub->SerialGetName(&ctx, empty, &reply))) return rc;
-      std::cout << reply.name() << "\n";
-    } else {
-      kelp::SerialName req;
-      req.set_name(text);
-      return PrintSerial(stub->SerialSetName(&ctx, req, &ss), ss);
+  auto* eq = Sub(app, "eq", "The whole EQ: get, put, import filter settings", "kelpctl eq get --out eq.json");
+  eq->require_subcommand(1);
+  auto* eqGet = Sub(*eq, "get", "Read the amplifier's EQ as a JSON document", "kelpctl eq get --out eq.json");
+  eqGet->add_option("--out", out, "Write the document to this file instead of standard output");
+  auto* eqPut = Sub(*eq, "put", "Write an EQ JSON document to the amplifier", "kelpctl eq put eq.json");
+  eqPut->add_option("file", file, "EQ JSON document")->required();
+  auto* eqImport = Sub(*eq, "import",
+                       "Send a room-measurement program's filter settings as one channel's biquads\n"
+                       "(PK, LS, HS, LS/HS 6dB and 12dB, LSC, HSC, LP, HP, LP1, HP1, LPQ, HPQ, AP, BP;\n"
+                       "OFF lines are skipped; the amplifier has no notch type)",
+                       "kelpctl eq import examples/filters-listening-room.txt --channel 0 --dry-run");
+  eqImport->add_option("file", file, "Filter-settings text file")->required();
+  eqImport->add_option("--channel", channel, "Output channel 0-11")->required()->check(CLI::Range(0, 11));
+  eqImport->add_flag("--dry-run", dryRun, "Print the biquads instead of sending them");
+
+  auto* image = Sub(app, "image", "Single firmware-image steps: session, erase, read, write, active",
+                    "kelpctl image session");
+  image->require_subcommand(1);
+  auto* imageSession = Sub(*image, "session", "Read the running mode, or switch it (1 application, 2 boot loader)",
+                           "kelpctl image session 2");
+  imageSession->add_option("mode", mode, "1 application, 2 boot loader")->check(CLI::Range(1, 2));
+  auto* imageErase = Sub(*image, "erase", "Erase a flash range", "kelpctl image erase 0x8000 4096");
+  imageErase->add_option("address", address, "Start address (decimal or 0x hex)")->required();
+  imageErase->add_option("length", length, "Byte count")->required();
+  auto* imageRead = Sub(*image, "read", "Read image data", "kelpctl image read 0x8000 4096 --offset 256");
+  imageRead->add_option("address", address, "Image address")->required();
+  imageRead->add_option("length", length, "Byte count")->required();
+  imageRead->add_option("--offset", offset, "Offset in the image")->capture_default_str();
+  auto* imageWrite = Sub(*image, "write", "Write image data (hex bytes) at an offset of the image",
+                         "kelpctl image write 0x8000 4096 0 0102a0ff");
+  imageWrite->add_option("address", address, "Image address")->required();
+  imageWrite->add_option("length", length, "Length of the whole image")->required();
+  imageWrite->add_option("offset", offset, "Offset of these bytes")->required();
+  imageWrite->add_option("data", data, "Bytes as hex digits")->required();
+  auto* imageActive = Sub(*image, "active", "Activate a written image with its CRC",
+                          "kelpctl image active 0x8000 4096 0x1234ABCD");
+  imageActive->add_option("address", address, "Image address")->required();
+  imageActive->add_option("length", length, "Image length")->required();
+  imageActive->add_option("crc", crc, "CRC of the image")->required();
+
+  auto* update = Sub(app, "update", "Flash an Intel HEX file (progress bar; Ctrl+C cancels), or status/cancel",
+                     "kelpctl update firmware.hex");
+  update->add_option("file", file, "Intel HEX file, read by the server on its machine");
+  Sub(*update, "status", "State and progress of the running or last update", "kelpctl update status");
+  Sub(*update, "cancel", "Cancel the running update", "kelpctl update cancel");
+
+  auto* logs = Sub(app, "logs", "Stream the amplifier's device log to standard output until Ctrl+C", "kelpctl logs");
+  logs->add_option("--port", logPort, "TCP port of the server's log stream")->capture_default_str();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    if (app.get_subcommands().empty() && !app.remaining().empty()) {
+      const std::string word = app.remaining().front();
+      return Fail(kExitBadArgs, std::string(word[0] == '-' ? "unknown option" : "unknown command") + " \"" + word +
+                                    "\" (see kelpctl --help)");
     }
-  } else if (cmd == "open") {
-    return PrintSerial(stub->SerialOpen(&ctx, empty, &ss), ss);
-  } else if (cmd == "close") {
-    return PrintSerial(stub->SerialClose(&ctx, empty, &ss), ss);
-  } else if (cmd == "mixer") {
-    kelp::AmpMixer req;
-    req.set_channel(channel);
-    for (float v : values) req.add_output(v);
-    return PrintStatus(stub->AmpMixerSet(&ctx, req, &st), st);
-  } else if (cmd == "gain") {
-    kelp::AmpGain req;
-    req.set_channel(channel);
-    req.set_gain(gain);
-    req.set_mute(mute);
-    req.set_invert(invert);
-    return PrintStatus(stub->AmpGainSet(&ctx, req, &st), st);
-  } else if (cmd == "limit") {
-    kelp::AmpLimit req;
-    req.set_channel(channel);
-    req.set_gain(gain);
-    req.set_threshold(threshold);
-    req.set_attack(attack);
-    req.set_release(release);
-    return PrintStatus(stub->AmpLimitSet(&ctx, req, &st), st);
-  } else if (cmd == "delay") {
-    kelp::AmpDelay req;
-    req.set_channel(channel);
-    req.set_sample(samples);
-    return PrintStatus(stub->AmpDelaySet(&ctx, req, &st), st);
-  } else if (cmd == "biquad") {
-    kelp::AmpBiquad req;
-    req.set_channel(channel);
-    req.set_ibiquad(stage);
-    req.set_frequency(freq);
-    req.set_gain(gain);
-    req.set_quality(quality);
-    req.set_type(static_cast<kelp::AmpBiquad::BiquadType>(type));
-    return PrintStatus(stub->AmpBiquadSet(&ctx, req, &st), st);
-  } else if (cmd == "flash") {
-    kelp::AmpFlash req;
-    req.set_cmd(text);
-    return PrintStatus(stub->AmpFlashCmd(&ctx, req, &st), st);
-  } else if (cmd == "read") {
-    kelp::SerialData req, reply;
-    req.set_data(Frame(code, json));
-    if (int rc = Check(stub->SerialRead(&ctx, req, &reply))) return rc;
-    std::cout << reply.data() << "\n";
-  } else if (cmd == "write") {
-    kelp::SerialData req;
-    req.set_data(Frame(code, json));
-    return PrintSerial(stub->SerialWrite(&ctx, req, &ss), ss);
+    return Fail(kExitBadArgs, std::string(e.what()) + " (see kelpctl --help)");
   }
-  return 0;
+
+  Client c(server, std::chrono::seconds(timeoutS), json);
+  const CLI::App* cmd = app.get_subcommands().front();
+  const std::string n = cmd->get_name();
+  const auto sub = [&] { return cmd->get_subcommands().empty() ? std::string() : cmd->get_subcommands().front()->get_name(); };
+
+  if (n == "hello") return CmdHello(c, text);
+  if (n == "ports") return CmdPorts(c);
+  if (n == "name") return CmdName(c, text);
+  if (n == "open") return CmdOpen(c);
+  if (n == "close") return CmdClose(c);
+  if (n == "mixer") return CmdMixer(c, channel, values);
+  if (n == "gain") return CmdGain(c, channel, gain, mute, invert);
+  if (n == "limit") return CmdLimit(c, channel, gain, threshold, attack, release);
+  if (n == "delay") return CmdDelay(c, channel, samples, bypass);
+  if (n == "biquad") return CmdBiquad(c, channel, stage, freq, gain, quality, type);
+  if (n == "biquads") return CmdBiquads(c, channel, specs);
+  if (n == "flash") return CmdFlash(c, text);
+  if (n == "read") return CmdRawRead(c, code, text);
+  if (n == "write") return CmdRawWrite(c, code, text);
+  if (n == "version") return CmdVersion(c);
+  if (n == "info") return CmdInfo(c);
+  if (n == "status") return CmdStatus(c);
+  if (n == "clipper") return CmdClipper(c);
+  if (n == "log-level") return CmdLogLevel(c, level);
+  if (n == "preset") {
+    const std::string s = sub();
+    if (s == "list") return CmdPresetList(c);
+    if (s == "read") return CmdPresetRead(c, slot);
+    return CmdPresetWrite(c, s, slot, text);
+  }
+  if (n == "eq") {
+    const std::string s = sub();
+    if (s == "get") return CmdEqGet(c, out);
+    if (s == "put") return CmdEqPut(c, file);
+    return CmdEqImport(c, file, channel, dryRun);
+  }
+  if (n == "image") {
+    const std::string s = sub();
+    if (s == "session") return CmdImageSession(c, mode);
+    if (s == "erase") return CmdImageErase(c, address, length);
+    if (s == "read") return CmdImageRead(c, address, length, offset);
+    if (s == "write") return CmdImageWrite(c, address, length, offset, data);
+    return CmdImageActive(c, address, length, crc);
+  }
+  if (n == "update") {
+    const std::string s = sub();
+    if (s == "status") return CmdUpdateStatus(c);
+    if (s == "cancel") return CmdUpdateCancel(c);
+    if (file.empty()) return Fail(kExitBadArgs, "update: name a HEX file, or status or cancel (see kelpctl update --help)");
+    return CmdUpdate(c, file);
+  }
+  return CmdLogs(server, logPort);
 }

@@ -1,0 +1,542 @@
+// kelpctl end to end: the real kelpctl binary against the real server and ampsim.
+// Checks what a user sees (standard output, --json, one error line, exit code) and
+// what reached the amplifier (ampsim's request log).
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "amp_fixture.h"
+#include "core/bytes.h"
+
+namespace kelp::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+constexpr int kOk = 0, kRefused = 1, kBadArgs = 2, kUnreachable = 3, kCancelled = 4;
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+std::string Hex(const Bytes& b) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (auto v : b) s += {d[v >> 4], d[v & 15]};
+  return s;
+}
+
+// A scratch folder for files the commands read and write.
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/kelpctl-e2e-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string Write(const std::string& name, const std::string& text) const {
+    std::ofstream(path / name, std::ios::binary) << text;
+    return (path / name).string();
+  }
+};
+
+std::string Sample(const std::string& name) { return std::string(KELP_SOURCE_DIR) + "/examples/" + name; }
+
+// Intel HEX text for `data` at `address` (16 bytes per record, extended linear address).
+std::string IntelHex(std::uint32_t address, const Bytes& data) {
+  std::string out;
+  auto record = [&](std::uint8_t type, std::uint16_t addr, const Bytes& payload) {
+    Bytes r = {static_cast<std::uint8_t>(payload.size()), static_cast<std::uint8_t>(addr >> 8),
+               static_cast<std::uint8_t>(addr), type};
+    r.insert(r.end(), payload.begin(), payload.end());
+    std::uint8_t sum = 0;
+    for (auto b : r) sum = static_cast<std::uint8_t>(sum + b);
+    r.push_back(static_cast<std::uint8_t>(-sum));
+    std::string hex = Hex(r);
+    for (auto& ch : hex) ch = static_cast<char>(std::toupper(ch));
+    out += ":" + hex + "\n";
+  };
+  record(4, 0, {static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16)});
+  for (std::size_t i = 0; i < data.size(); i += 16) {
+    const Bytes chunk(data.begin() + i, data.begin() + std::min(data.size(), i + 16));
+    record(0, static_cast<std::uint16_t>(address + i), chunk);
+  }
+  record(1, 0, {});
+  return out;
+}
+
+class KelpctlE2E : public AmpFixture {
+ protected:
+  std::vector<std::string> Args(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"--server", "127.0.0.1:" + std::to_string(GrpcPort())});
+    return args;
+  }
+  // Starts kelpctl against the fixture's server; the caller waits for it.
+  std::unique_ptr<ServerProcess> Spawn(std::vector<std::string> args) const {
+    ServerProcess::Options o;
+    o.binary = KELPCTL_BINARY;
+    o.args = Args(std::move(args));
+    return std::make_unique<ServerProcess>(o);
+  }
+  Outcome Run(std::vector<std::string> args) const { return Finish(*Spawn(std::move(args))); }
+  static Outcome Finish(ServerProcess& p) {
+    auto code = p.Wait(60s);
+    EXPECT_TRUE(code) << "kelpctl did not end";
+    p.WaitStdout("\x01", 10s);  // returns once the output pipes closed: all output read
+    return {code.value_or(-1), p.Stdout(), p.Stderr()};
+  }
+  // Runs kelpctl and expects success with nothing on standard error.
+  std::string Ok(std::vector<std::string> args) const {
+    const Outcome o = Run(args);
+    std::string joined;
+    for (const auto& a : args) joined += a + " ";
+    EXPECT_EQ(o.code, kOk) << joined << "\n" << o.err;
+    EXPECT_EQ(o.err, "") << joined;
+    return o.out;
+  }
+  Json OkJson(std::vector<std::string> args) const {
+    args.insert(args.begin(), "--json");
+    const std::string out = Ok(args);
+    Json j = Json::parse(out, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << out;
+    return j;
+  }
+  // Runs kelpctl and expects failure `code` with exactly one line on standard error.
+  Outcome Fails(std::vector<std::string> args, int code, const std::string& errPart) const {
+    Outcome o = Run(args);
+    EXPECT_EQ(o.code, code) << args.front() << ": " << o.err;
+    EXPECT_EQ(Lines(o.err).size(), 1u) << o.err;
+    EXPECT_EQ(o.err.rfind("kelpctl: ", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find(errPart), std::string::npos) << o.err;
+    return o;
+  }
+  // Requests ampsim logged after the first `from`.
+  std::vector<kelp::test::LoggedRequest> Since(std::size_t from) {
+    auto all = Sim().Requests();
+    return {all.begin() + static_cast<long>(std::min(from, all.size())), all.end()};
+  }
+  // Block sends (Log Show, module 12) ampsim received.
+  std::vector<kelp::test::LoggedRequest> BlockSends() {
+    std::vector<kelp::test::LoggedRequest> out;
+    for (auto& r : LogShows())
+      if (r.Int("md") == 12) out.push_back(r);
+    return out;
+  }
+};
+
+// ---- without a server -----------------------------------------------------------
+
+TEST(KelpctlCli, HelpShowsExamplesEverywhere) {
+  const std::vector<std::vector<std::string>> commands = {
+      {},          {"hello"},   {"ports"},       {"name"},           {"open"},          {"close"},
+      {"mixer"},   {"gain"},    {"limit"},       {"delay"},          {"biquad"},        {"biquads"},
+      {"flash"},   {"read"},    {"write"},       {"version"},        {"info"},          {"status"},
+      {"clipper"}, {"log-level"}, {"preset"},    {"preset", "list"}, {"preset", "read"}, {"preset", "call"},
+      {"preset", "store"}, {"preset", "delete"}, {"eq"}, {"eq", "get"}, {"eq", "put"}, {"eq", "import"},
+      {"image"},   {"image", "session"}, {"image", "erase"}, {"image", "read"}, {"image", "write"},
+      {"image", "active"}, {"update"}, {"update", "status"}, {"update", "cancel"}, {"logs"}};
+  for (auto args : commands) {
+    args.push_back("--help");
+    ServerProcess::Options o;
+    o.binary = KELPCTL_BINARY;
+    o.args = args;
+    ServerProcess p(o);
+    ASSERT_EQ(p.Wait(), 0) << args.front();
+    p.WaitStdout("\x01", 10s);
+    const std::string out = p.Stdout();
+    EXPECT_NE(out.find(args.size() == 1 ? "Examples:\n  kelpctl" : "Example:\n  kelpctl"), std::string::npos)
+        << args.front() << "\n" << out;
+  }
+}
+
+TEST(KelpctlCli, BadArgumentsAndNoServerHaveTheirOwnExitCodes) {
+  TempDir tmp;
+  const std::string free = "127.0.0.1:" + std::to_string(FreePort());
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string errPart;
+  };
+  const std::vector<Case> cases = {
+      {{"frobnicate"}, kBadArgs, "frobnicate"},
+      {{}, kBadArgs, "subcommand"},
+      {{"gain", "0"}, kBadArgs, "gain"},
+      {{"preset"}, kBadArgs, "subcommand"},
+      {{"eq", "import", Sample("filters-subwoofer.txt")}, kBadArgs, "--channel"},
+      {{"eq", "import", Sample("filters-subwoofer.txt"), "--channel", "12"}, kBadArgs, "--channel"},
+      {{"eq", "import", tmp.path.string() + "/missing.txt", "--channel", "0"}, kBadArgs, "cannot open the file"},
+      {{"eq", "put", tmp.Write("bad.json", "{\"Gain\": [")}, kBadArgs, "not an EQ document"},
+      {{"image", "erase", "zz", "16"}, kBadArgs, "address \"zz\" is not a number"},
+      {{"image", "write", "0", "16", "0", "abc"}, kBadArgs, "not hex bytes"},
+      {{"image", "session", "3"}, kBadArgs, "not in range"},
+      {{"biquad", "0", "0", "100", "0", "1", "WOBBLE"}, kBadArgs, "unknown filter type \"WOBBLE\""},
+      {{"biquads", "0", "100:0:1"}, kBadArgs, "is not FREQUENCY:GAIN:Q:TYPE"},
+      {{"update"}, kBadArgs, "name a HEX file"},
+      {{"update", tmp.path.string() + "/none.hex"}, kBadArgs, "no such file"},
+      {{"--server", free, "info"}, kUnreachable, "cannot reach the server at " + free},
+      {{"--server", free, "--json", "gain", "0", "-3"}, kUnreachable, "cannot reach the server"},
+      {{"--server", free, "logs", "--port", std::to_string(FreePort())}, kUnreachable, "cannot reach the log stream"},
+      {{"--addr", free, "status"}, kUnreachable, "cannot reach the server at " + free},
+  };
+  for (const auto& c : cases) {
+    ServerProcess::Options o;
+    o.binary = KELPCTL_BINARY;
+    o.args = c.args;
+    if (o.args.empty() || (o.args[0] != "--server" && o.args[0] != "--addr"))
+      o.args.insert(o.args.begin(), {"--server", free});
+    ServerProcess p(o);
+    const auto code = p.Wait(60s);
+    p.WaitStdout("\x01", 10s);
+    const std::string what = c.args.empty() ? "(none)" : c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : "");
+    EXPECT_EQ(code, c.code) << what << ": " << p.Stderr();
+    EXPECT_EQ(Lines(p.Stderr()).size(), 1u) << what << ": " << p.Stderr();
+    EXPECT_NE(p.Stderr().find(c.errPart), std::string::npos) << what << ": " << p.Stderr();
+    EXPECT_EQ(p.Stdout(), "") << what;
+  }
+}
+
+// ---- remote methods ---------------------------------------------------------------
+
+TEST_F(KelpctlE2E, RemoteMethods) {
+  Start({{}});
+  EXPECT_EQ(Ok({"hello", "Bob"}), "Bobtest\n");
+  EXPECT_EQ(OkJson({"hello", "Bob"}), (Json{{"message", "Bobtest"}}));
+  EXPECT_EQ(Ok({"ports"}), Sim().PtyPath() + "\n");
+  EXPECT_EQ(OkJson({"ports"}), (Json{{"ports", {Sim().PtyPath()}}}));
+
+  // Tuning needs the link.
+  Fails({"gain", "0", "-3"}, kRefused, "gain: fail: Serial is Close");
+  const Outcome closed = Fails({"--json", "mixer", "0", "1"}, kRefused, "mixer: fail: Serial is Close");
+  EXPECT_EQ(Json::parse(closed.out), (Json{{"status", "fail"}, {"error", "Serial is Close"}}));
+  EXPECT_EQ(Ok({"status"}), "link closed\n");
+  EXPECT_EQ(Ok({"open"}), "link open\n");
+  EXPECT_EQ(OkJson({"status"}), (Json{{"rc", 0}}));
+  EXPECT_EQ(OkJson({"open"}), (Json{{"status", true}, {"error", ""}}));
+  EXPECT_EQ(Ok({"name"}), Sim().PtyPath() + "\n");
+
+  EXPECT_EQ(Ok({"mixer", "3", "1", "0", "0", "1"}), "okay\n");
+  EXPECT_EQ(OkJson({"gain", "0", "-3.5", "--mute"}), (Json{{"status", "okay"}, {"error", ""}}));
+  EXPECT_EQ(Ok({"limit", "1", "-6", "-10", "5", "100"}), "okay\n");
+  EXPECT_EQ(Ok({"delay", "2", "480"}), "okay\n");
+  EXPECT_EQ(Ok({"biquad", "4", "3", "1000", "-3", "1.4", "equalizer"}), "okay\n");
+  EXPECT_EQ(Ok({"biquads", "5", "1000:-3:0.5:EQUALIZER", "80:0:0.71:5"}), "okay\n");
+  // The cached records reach the amplifier on the next flush; the block goes at once.
+  const auto shows = WaitLogShows(5);
+  std::map<std::string, std::string> sent;  // "module/channel" -> data
+  for (const auto& r : shows) sent[std::to_string(*r.Int("md")) + "/" + std::to_string(*r.Int("ch"))] = Hex(*r.ByteString("data"));
+  EXPECT_EQ(sent["1/3"], "01000000000000000000000001000000");  // mixer row 1, 0, 0, 1
+  EXPECT_EQ(sent["8/1"], "f4ffffffecffffff0a000000c8000000");  // limiter, values doubled
+  EXPECT_EQ(sent["4/2"], "e001000000000000");                  // 480 samples
+  EXPECT_EQ(sent["2/4"].substr(0, 16), "03000000e8030000");    // stage 3 at 1000 Hz
+  EXPECT_EQ(sent["12/5"], "02" "03e80c8b12" "005011c518");       // the block, at once
+
+  // A console command reaches the amplifier's console.
+  EXPECT_EQ(Ok({"flash", "reboot"}), "okay\n");
+  EXPECT_EQ(Sim().ConsoleLines(), std::vector<std::string>{"reboot"});
+
+  // A raw frame, as before.
+  EXPECT_EQ(Ok({"read", "9", R"({"method":"version","type":"read"})"}),
+            R"({"method":"version","type":"readRsp","rc":0,"body":{"version":"0.13.1"}})" "\n");
+  EXPECT_EQ(Ok({"close"}), "link closed\n");
+  EXPECT_EQ(Ok({"status"}), "link closed\n");
+}
+
+// ---- command channel --------------------------------------------------------------
+
+TEST_F(KelpctlE2E, DeviceCommands) {
+  Start({{"--name", "Stage Left", "--sw-ver", "2.1.0", "--sw-crc", "0xCAFE0001", "--hw-ver", "C1", "--cliper", "3"}});
+  EXPECT_EQ(Ok({"version"}), "0.13.1\n");
+  EXPECT_EQ(OkJson({"version"}),
+            Json::parse(R"({"method":"version","type":"readRsp","rc":0,"body":{"version":"0.13.1"}})"));
+  // Before the link is open the amplifier cannot answer.
+  const Outcome noLink = Fails({"info"}, kRefused, "info: not done (rc 1)");
+  EXPECT_EQ(noLink.out, "");
+  Fails({"log-level", "2"}, kRefused, "log-level: the link is not open");
+  Fails({"eq", "get"}, kRefused, "eq get: the amplifier returned no EQ");
+
+  Ok({"open"});
+  EXPECT_EQ(Ok({"info"}), "name:     Stage Left\nsoftware: 2.1.0 (crc 0xCAFE0001)\nhardware: C1\n");
+  EXPECT_EQ(OkJson({"info"}), Json::parse(R"({"method":"Info","type":"readRsp","rc":0,"body":)"
+                                          R"({"name":"Stage Left","sw_ver":"2.1.0","sw_crc":3405643777,"hw_ver":"C1"}})"));
+  EXPECT_EQ(Ok({"clipper"}), "clipper 3\n");
+  EXPECT_EQ(OkJson({"clipper"}), (Json{{"rc", 0}, {"cliper", 3}}));
+
+  const std::size_t before = Sim().Requests().size();
+  EXPECT_EQ(Ok({"log-level", "4"}), "log level 4 sent\n");
+  auto reqs = Since(before);
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].Ogi(), (std::tuple{2, 65, 4}));
+  EXPECT_EQ(reqs[0].Int("l"), 4);
+
+  // The amplifier says no: its result code is passed on.
+  ASSERT_TRUE(Sim().Control("rc 5"));
+  const Outcome no = Fails({"--json", "info"}, kRefused, "info: the amplifier said no (rc 5)");
+  EXPECT_EQ(Json::parse(no.out)["rc"], 5);
+  Fails({"clipper"}, kRefused, "clipper: the amplifier said no (rc 5)");
+}
+
+TEST_F(KelpctlE2E, Presets) {
+  Start({{}});
+  Ok({"open"});
+  const std::vector<std::string> list = Lines(Ok({"preset", "list"}));
+  ASSERT_EQ(list.size(), 6u);
+  EXPECT_EQ(list[0].rfind("1  Default ", 0), 0u) << list[0];
+  EXPECT_EQ(list[1].rfind("2  会议室", 0), 0u) << list[1];
+  EXPECT_EQ(list[2], "3  (empty)");
+
+  EXPECT_EQ(Ok({"preset", "store", "3", "Meeting room"}), "preset 3 stored\n");
+  EXPECT_EQ(Ok({"preset", "read", "3"}).rfind("preset 3: Meeting room (crc 0x", 0), 0u);
+  EXPECT_EQ(Ok({"preset", "call", "3"}), "preset 3 called\n");
+  const Json all = OkJson({"preset", "list"});
+  EXPECT_EQ(all["body"]["list"][2]["name"], "Meeting room");
+  EXPECT_EQ(all["body"]["list"][2]["valid"], true);
+  EXPECT_EQ(OkJson({"preset", "delete", "3"}), Json::parse(R"({"method":"preset","type":"writeRsp","rc":0})"));
+  EXPECT_EQ(Lines(Ok({"preset", "list"}))[2], "3  (empty)");
+  // Reading an empty slot: the amplifier's own "no entry" code.
+  const Outcome empty = Fails({"preset", "read", "3"}, kRefused, "preset read: the amplifier said no (rc 5)");
+  EXPECT_EQ(empty.out, "");
+}
+
+TEST_F(KelpctlE2E, EqGetPutRoundTrip) {
+  Start({{}});
+  TempDir tmp;
+  Ok({"open"});
+  const std::string pretty = Ok({"eq", "get"});
+  const Json doc = Json::parse(pretty);
+  EXPECT_TRUE(doc.contains("Biquad")) << pretty.substr(0, 200);
+  EXPECT_NE(pretty.find("\n  \""), std::string::npos);  // readable by default
+  const std::string compact = Ok({"--json", "eq", "get"});
+  EXPECT_EQ(Lines(compact).size(), 1u);
+  EXPECT_EQ(Json::parse(compact), doc);
+
+  const std::string file = (tmp.path / "eq.json").string();
+  EXPECT_EQ(Ok({"eq", "get", "--out", file}), "EQ written to " + file + "\n");
+  std::ifstream in(file);
+  EXPECT_EQ(Json::parse(in), doc);
+
+  // Putting one gain back writes exactly its three bytes.
+  const std::string oneGain = tmp.Write("gain.json", R"({"Gain":[{"channel":2,"param":{"gain":-3.5,"mute":true,"invert":0}}]})");
+  const std::size_t before = Sim().Requests().size();
+  EXPECT_EQ(Ok({"eq", "put", oneGain}), "EQ sent from " + oneGain + "\n");
+  auto reqs = Since(before);
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].Int("address"), 2886);
+  EXPECT_EQ(reqs[0].ByteString("data"), (Bytes{0x02, 0xFF, 0xDD}));
+
+  // The whole document as read goes back as Tune Writes covering the image.
+  const std::size_t beforeAll = Sim().Requests().size();
+  Ok({"eq", "put", file});
+  std::size_t bytes = 0;
+  for (const auto& r : Since(beforeAll)) bytes += r.ByteString("data").value_or(Bytes{}).size();
+  EXPECT_GT(bytes, 2000u);
+}
+
+// Each sample file: the biquad block ampsim receives, byte by byte (count, then per
+// filter frequency big-endian, Q code, Q bits and type, gain step).
+TEST_F(KelpctlE2E, EqImportSamples) {
+  Start({{}});
+  Ok({"open"});
+  struct Case {
+    std::string file;
+    int channel;
+    std::size_t filters;
+    std::string block;
+    std::string firstJson;
+  };
+  const Case cases[] = {
+      {"filters-listening-room.txt", 0, 8,
+       "08" "00276acb0a" "0034990b06" "00473e8b1e" "00607d0b0f" "008e534b12" "00e7234b1c" "003c11cd1c"
+       "1f4011cf15",
+       R"({"slot":0,"line":10,"filter":"PK","type":"EQUALIZER","frequency":39,"gain":-7.0,"quality":4.27})"},
+      {"filters-subwoofer.txt", 5, 9,
+       "09" "00120c8518" "000c11c418" "005a11c318" "005f168318" "001e11cc1e" "001911cd1d" "004611cf10"
+       "004111c718" "002cc80b09",
+       R"({"slot":0,"line":10,"filter":"HPQ","type":"HIGHPASS2","frequency":18,"gain":0.0,"quality":0.5})"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Sample(c.file);
+    const std::string ch = std::to_string(c.channel);
+    // A dry run lists the biquads and sends nothing.
+    const std::size_t before = Sim().Requests().size();
+    const auto dry = Lines(Ok({"eq", "import", path, "--channel", ch, "--dry-run"}));
+    ASSERT_EQ(dry.size(), c.filters + 1) << c.file;
+    EXPECT_EQ(dry[0], "channel " + ch + ": " + std::to_string(c.filters) + " biquads (dry run, nothing sent)");
+    const Json dryJson = OkJson({"eq", "import", path, "--channel", ch, "--dry-run"});
+    EXPECT_EQ(dryJson["channel"], c.channel);
+    ASSERT_EQ(dryJson["biquads"].size(), c.filters);
+    EXPECT_EQ(dryJson["biquads"][0], Json::parse(c.firstJson));
+    Ok({"clipper"});  // a known request after the dry runs
+    ASSERT_EQ(Since(before).size(), 1u) << c.file;
+
+    EXPECT_EQ(Ok({"eq", "import", path, "--channel", ch}),
+              "sent " + std::to_string(c.filters) + " biquads to channel " + ch + "\n");
+    const auto blocks = BlockSends();
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(blocks.back().Int("ch"), c.channel) << c.file;
+    EXPECT_EQ(Hex(*blocks.back().ByteString("data")), c.block) << c.file;
+  }
+}
+
+TEST_F(KelpctlE2E, EqImportOfAMalformedFileSendsNothing) {
+  Start({{}});
+  TempDir tmp;
+  Ok({"open"});
+  const std::pair<std::string, std::string> files[] = {
+      {"Filter  1: ON  PK  Fc 100.0 Hz  Gain -3.0 dB  Q 2.00\nFilter  2: ON  NO  Fc 50.0 Hz\n",
+       "line 2: NO (notch) filters have no amplifier filter type; nothing sent"},
+      {"Filter  1: ON  PK  Fc 100.0 Hz  Gain -3.0 dB  Q 2.00\n\nFilter  3: ON  PK  Fc 1k Hz Gain 1 dB Q 1\n",
+       "line 3: Fc value \"1k\" is not a number; nothing sent"},
+      {"Filter  1: ON  PK  Fc 100.0 Hz  Gain -14.0 dB  Q 2.00\n", "line 1: Gain -14 dB is outside"},
+      {"Equaliser: Generic\n", "no \"Filter N:\" lines found"},
+  };
+  for (const auto& [text, why] : files) {
+    const std::string path = tmp.Write("bad.txt", text);
+    const std::size_t before = Sim().Requests().size();
+    const Outcome o = Fails({"eq", "import", path, "--channel", "0"}, kBadArgs, path + ": " + why);
+    EXPECT_EQ(o.out, "");
+    Ok({"clipper"});  // everything kelpctl sent before is logged by now
+    const auto reqs = Since(before);
+    ASSERT_EQ(reqs.size(), 1u) << why;
+    EXPECT_EQ(reqs[0].Ogi(), (std::tuple{0, 65, 5})) << why;  // only the clipper read
+  }
+  EXPECT_TRUE(BlockSends().empty());
+}
+
+TEST_F(KelpctlE2E, ImageSteps) {
+  Start({{}});
+  Ok({"open"});
+  EXPECT_EQ(Ok({"image", "session"}), "session 1 (application)\n");
+  EXPECT_EQ(Ok({"image", "erase", "0x8000", "4096"}), "erased 4096 bytes at 0x00008000\n");
+  EXPECT_EQ(Ok({"image", "write", "0x8000", "4096", "16", "0102a0ff"}), "wrote 4 bytes at offset 16\n");
+  EXPECT_EQ(Ok({"image", "read", "0x8000", "20", "--offset", "0"}),
+            "00000000  ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff\n00000010  01 02 a0 ff\n");
+  const Json read = OkJson({"image", "read", "32768", "4", "--offset", "16"});
+  EXPECT_EQ(read["body"]["data"], (Json{1, 2, 160, 255}));
+  EXPECT_EQ(Ok({"image", "active", "0x8000", "4096", "0x1234ABCD"}), "image activated\n");
+  const auto reqs = Sim().Requests();
+  const auto& active = reqs.back();
+  EXPECT_EQ(active.Int("crc"), 0x1234ABCD);
+  EXPECT_EQ(active.Int("addr"), 0x8000);
+  EXPECT_EQ(active.Int("len"), 4096);
+  EXPECT_EQ(Ok({"image", "session", "2"}), "session 2 (boot loader) requested\n");
+}
+
+// ---- firmware update --------------------------------------------------------------
+
+class KelpctlUpdate : public KelpctlE2E {
+ protected:
+  void SetUp() override {
+    Start({{}});
+    Bytes image(1000);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7);
+    hexFile = tmp.Write("firmware.hex", IntelHex(0x08004000, image));
+  }
+  TempDir tmp;
+  std::string hexFile;
+};
+
+TEST_F(KelpctlUpdate, ShowsProgressToTheEnd) {
+  EXPECT_EQ(Ok({"update", "status"}), "idle (0), 0.0 %\n");
+  const std::vector<std::string> lines = Lines(Ok({"update", hexFile}));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.back(), "[" + std::string(30, '#') + "] 100.0 %  done");
+  int last = -1;
+  bool writing = false;
+  for (const auto& l : lines) {
+    const int permille = static_cast<int>(std::stod(l.substr(33, 5)) * 10 + 0.5);
+    EXPECT_GE(permille, last) << l;  // never goes back
+    last = permille;
+    writing |= l.find("writing") != std::string::npos;
+  }
+  EXPECT_TRUE(writing);
+  EXPECT_EQ(OkJson({"update", "status"}),
+            Json::parse(R"({"method":"updateStatus","type":"readRsp","rc":0,"body":{"state":7,"progress":1000,"err":""}})"));
+  // ampsim holds the image that was written.
+  const Json read = OkJson({"image", "read", "0x08004000", "10", "--offset", "990"});
+  EXPECT_EQ(read["body"]["data"], (Json{(990 * 7) & 255, (991 * 7) & 255, (992 * 7) & 255, (993 * 7) & 255,
+                                         (994 * 7) & 255, (995 * 7) & 255, (996 * 7) & 255, (997 * 7) & 255,
+                                         (998 * 7) & 255, (999 * 7) & 255}));
+
+  // --json: one status object per change, the last one done.
+  const std::vector<std::string> json = Lines(Ok({"--json", "update", hexFile}));
+  EXPECT_EQ(Json::parse(json.back()), Json::parse(R"({"state":7,"progress":1000,"err":""})"));
+}
+
+TEST_F(KelpctlUpdate, CtrlCCancels) {
+  auto p = Spawn({"update", hexFile});
+  ASSERT_TRUE(p->WaitStdout("switching to the boot loader", 30s)) << p->Stdout() << p->Stderr();
+  p->Signal(SIGINT);
+  const Outcome o = Finish(*p);
+  EXPECT_EQ(o.code, kCancelled) << o.err;
+  EXPECT_EQ(Lines(o.err).size(), 1u) << o.err;
+  EXPECT_EQ(o.err.rfind("kelpctl: update cancelled at ", 0), 0u) << o.err;
+  EXPECT_NE(o.out.find("cancelled"), std::string::npos) << o.out;
+  const Json st = OkJson({"update", "status"});
+  EXPECT_EQ(st["body"]["state"], 8);
+  // Nothing runs any more, so there is nothing to cancel.
+  Fails({"update", "cancel"}, kRefused, "update cancel: no job is running");
+}
+
+TEST_F(KelpctlUpdate, FailureAndCancelCommand) {
+  Fails({"update", "cancel"}, kRefused, "update cancel: no job is running (Update no Start)");
+  // The amplifier acknowledges the switch to its boot loader but stays put.
+  ASSERT_TRUE(Sim().Control("stuck-session on"));
+  const Outcome failed = Fails({"update", hexFile}, kRefused, "update: failed: Mode Jump Boot Fail");
+  ASSERT_FALSE(Lines(failed.out).empty());
+  EXPECT_EQ(Lines(failed.out).back(), "[" + std::string(3, '#') + std::string(27, '.') + "]  10.0 %  idle");
+  const Outcome st = Run({"update", "status"});
+  EXPECT_EQ(st.code, kOk);
+  EXPECT_EQ(st.out, "idle (0), 10.0 %, last failure: Mode Jump Boot Fail\n");
+
+  // A file the server cannot read as HEX: the job does not start.
+  const std::string notHex = tmp.Write("notes.hex", "this is not Intel HEX\n");
+  Fails({"update", notHex}, kRefused, "the server did not start the job");
+
+  // "update cancel" ends a running job.
+  ASSERT_TRUE(Sim().Control("stuck-session off"));
+  auto p = Spawn({"update", hexFile});
+  ASSERT_TRUE(p->WaitStdout("switching to the boot loader", 30s)) << p->Stdout();
+  const std::string cancel = Ok({"update", "cancel"});
+  EXPECT_EQ(cancel.rfind("cancelled: ", 0), 0u) << cancel;
+  const Outcome o = Finish(*p);
+  EXPECT_EQ(o.code, kCancelled) << o.err;
+}
+
+// ---- device-log stream ------------------------------------------------------------
+
+TEST_F(KelpctlE2E, LogsStreamUntilCtrlC) {
+  Start({{}});
+  Ok({"open"});
+  auto p = Spawn({"logs"});
+  ASSERT_TRUE(p->WaitStderr("streaming device logs", 20s)) << p->Stderr();
+  // The server may take the client on a moment after connect: send until one arrives.
+  bool seen = false;
+  for (int i = 0; i < 50 && !seen; ++i) {
+    ASSERT_TRUE(Sim().Control("dlt amp-says-hello"));
+    seen = p->WaitStdout("amp-says-hello", 200ms);
+  }
+  EXPECT_TRUE(seen) << p->Stdout();
+  p->Signal(SIGINT);
+  const Outcome o = Finish(*p);
+  EXPECT_EQ(o.code, kOk) << o.err;
+}
+
+}  // namespace
+}  // namespace kelp::testing

@@ -1,0 +1,69 @@
+#pragma once
+
+// kelpctl's commands. Each returns the process's exit code (ExitCode in client.h) and
+// has reported any failure as one line on standard error; with --json each prints one
+// JSON value per result on standard output.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client.h"
+
+namespace kelp::kelpctl {
+
+// Remote methods, one command each.
+int CmdHello(Client& c, const std::string& name);
+int CmdPorts(Client& c);
+int CmdName(Client& c, const std::string& newName);  // empty: read the name
+int CmdOpen(Client& c);
+int CmdClose(Client& c);
+int CmdMixer(Client& c, int channel, const std::vector<float>& values);
+int CmdGain(Client& c, int channel, float gain, bool mute, bool invert);
+int CmdLimit(Client& c, int channel, float gain, float threshold, float attack, float release);
+int CmdDelay(Client& c, int channel, int samples, bool bypass);
+int CmdBiquad(Client& c, int channel, int stage, int frequency, float gain, float quality,
+              const std::string& type);
+int CmdBiquads(Client& c, int channel, const std::vector<std::string>& specs);
+int CmdFlash(Client& c, const std::string& text);
+int CmdRawRead(Client& c, int code, const std::string& payload);
+int CmdRawWrite(Client& c, int code, const std::string& payload);
+
+// Command-channel commands.
+int CmdVersion(Client& c);
+int CmdInfo(Client& c);
+int CmdStatus(Client& c);
+int CmdClipper(Client& c);
+int CmdLogLevel(Client& c, int level);
+int CmdPresetList(Client& c);
+int CmdPresetRead(Client& c, int slot);
+int CmdPresetWrite(Client& c, const std::string& action, int slot, const std::string& name);
+int CmdImageSession(Client& c, std::optional<int> mode);
+int CmdImageErase(Client& c, const std::string& address, const std::string& length);
+int CmdImageRead(Client& c, const std::string& address, const std::string& length, const std::string& offset);
+int CmdImageWrite(Client& c, const std::string& address, const std::string& length, const std::string& offset,
+                  const std::string& hexData);
+int CmdImageActive(Client& c, const std::string& address, const std::string& length, const std::string& crc);
+
+// EQ documents and filter files.
+int CmdEqGet(Client& c, const std::string& outFile);
+int CmdEqPut(Client& c, const std::string& file);
+int CmdEqImport(Client& c, const std::string& file, int channel, bool dryRun);
+
+// Firmware update job.
+int CmdUpdate(Client& c, const std::string& hexFile);
+int CmdUpdateStatus(Client& c);
+int CmdUpdateCancel(Client& c);
+
+// Device-log stream of TCP `logPort` on the server's host, until Ctrl+C.
+int CmdLogs(const std::string& server, int logPort);
+
+// Type names and numbers of AmpBiquad.BiquadType ("EQUALIZER", "11"); nullopt if neither.
+std::optional<int> BiquadTypeFromText(const std::string& text);
+// An unsigned 32-bit number in decimal or 0x hexadecimal.
+std::optional<std::uint32_t> ParseU32(const std::string& text);
+// Reads a whole file; nullopt (reported with kExitBadArgs) when it cannot.
+std::optional<std::string> ReadFile(const std::string& path);
+
+}  // namespace kelp::kelpctl

@@ -1,0 +1,57 @@
+#pragma once
+
+// Reads the filter-settings text files that room-measurement programs export, e.g.
+//
+//   Filter  1: ON  PK       Fc   100.0 Hz  Gain  -3.0 dB  Q  2.00
+//   Filter  2: ON  LS 6dB   Fc    60.0 Hz  Gain   4.0 dB
+//   Filter  3: OFF None
+//
+// and turns the active filters into biquads for one channel of the amplifier, in file
+// order, one slot each. Pure: text in, biquads or the first error out; no I/O.
+//
+// Filter types and the amplifier's filter types they become:
+//
+//   PK                    EQUALIZER    Fc, Gain, Q
+//   LS, LS 12dB, LSC      LOWSHELV2    Fc, Gain, Q (0.707 when absent)
+//   LS 6dB                LOWSHELV1    Fc, Gain
+//   HS, HS 12dB, HSC      HIGHSHELV2   Fc, Gain, Q (0.707 when absent)
+//   HS 6dB                HIGHSHELV1   Fc, Gain
+//   LP / HP               LOWPASS2 / HIGHPASS2    Fc (Butterworth, Q 0.707)
+//   LPQ / HPQ             LOWPASS2 / HIGHPASS2    Fc, Q
+//   LP1 / HP1             LOWPASS1 / HIGHPASS1    Fc
+//   AP                    ALLPASS2     Fc, Q (0.707 when absent)
+//   BP                    BANDPASS2    Fc, Q
+//   NO, NOTCH             none: the amplifier has no notch filter (reported)
+//   None                  skipped, like OFF lines
+//
+// The amplifier's biquad block holds gains of -12..+12 dB in 0.5 dB steps, quality in
+// 0.01 steps up to 10.23 and whole-hertz frequencies up to 65535; values are rounded to
+// the nearest step and values outside these ranges are reported.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "kelp.pb.h"
+
+namespace kelp::kelpctl {
+
+// Most biquad slots one channel holds.
+inline constexpr int kMaxFilters = 38;
+
+struct ImportedBiquad {
+  int line = 0;             // line number in the file, from 1
+  std::string source;       // the file's type text, e.g. "PK" or "LS 6dB"
+  AmpBiquad::BiquadType type = AmpBiquad::INVALID;
+  int frequency = 0;        // Hz
+  float gain = 0;           // dB, a multiple of 0.5
+  float quality = 0;        // sent as is; the amplifier keeps trunc(quality * 100)
+  double qualityShown = 0;  // the quality the amplifier keeps, for display
+};
+
+// Parses a whole file. Errors read "line N: ..." for a malformed or unsupported filter
+// line; a file without any active filter is an error too.
+Result<std::vector<ImportedBiquad>> ParseFilterSettings(std::string_view text);
+
+}  // namespace kelp::kelpctl
