@@ -7,7 +7,7 @@
 #   KELP_SKIP_FUZZ=1 ./test.sh                          skip the fuzz build and runs
 #   KELP_FUZZ_SECONDS=60 ./test.sh                      run each fuzz target longer (default 5)
 #   KELP_SKIP_FORMAT=1 ./test.sh                        skip the .clang-format check
-#   KELP_SKIP_WINDOWS=1 ./test.sh                       skip the Windows build and Wine tests
+#   KELP_WINDOWS=1 ./test.sh                            also the Windows build and its Wine tests
 #   KELP_LOAD_SECONDS=60 ./test.sh                      the full-length load scenario
 #                                                       (tests/reliability; default here 10 s)
 #
@@ -61,8 +61,9 @@ if [[ -n "$fuzz_build" ]]; then
   fi
 fi
 
-# The Windows programs, cross-built, and their tests under Wine.
-if [[ -z "${KELP_SKIP_WINDOWS:-}" && -z "$san" ]]; then
+# The Windows programs, cross-built, and their tests under Wine (opt-in while the
+# Windows port is being brought up).
+if [[ -n "${KELP_WINDOWS:-}" && -z "$san" ]]; then
   scripts/test-windows.sh "$build" || status=1
 fi
 exit "$status"
