@@ -61,10 +61,3 @@ function(kelp_add_fuzzer name)
   math(EXPR limit "${ARG_SECONDS} * 3 + 60")
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${limit})
 endfunction()
-
-# kelp_grpc_pch(target)
-#   A unit that includes the gRPC and protobuf headers spends most of its compile time on
-#   them: the target gets them, and the generated API header, precompiled once.
-function(kelp_grpc_pch target)
-  target_precompile_headers(${target} PRIVATE <grpcpp/grpcpp.h> <kelp.grpc.pb.h>)
-endfunction()
