@@ -80,8 +80,9 @@ int main() {
     return 1;
   }
   const int port = testing::FreePort();
-  testing::ServerProcess server(testing::ServerProcess::WithEnv(
-      {{"KELP_AMP_GRPC_PORT", std::to_string(port)}, {"KELP_AMP_SERIAL_PORTS", (*sim)->PtyPath()}}));
+  testing::ServerProcess server(
+      testing::ServerProcess::WithEnv({{"KELP_AMP_GRPC_PORT", std::to_string(port)},
+                                       {"KELP_AMP_SERIAL_PORTS", (*sim)->PtyPath()}}));
   if (!server.WaitStdout("Authentication gRPC service started")) return 1;
   auto channel = testing::Connect(port);
   auto stub = Greeter::NewStub(channel);
@@ -114,8 +115,10 @@ int main() {
   for (int clients : {1, 16}) {
     const Figures h = Measure(clients, 3s, hello);
     const Figures m = Measure(clients, 3s, mixer);
-    std::printf("%-22s %8d %10.0f %10.0f %12.0f\n", "SayHello (floor)", clients, h.p50us, h.p99us, h.perSecond);
-    std::printf("%-22s %8d %10.0f %10.0f %12.0f\n", "AmpMixerSet", clients, m.p50us, m.p99us, m.perSecond);
+    std::printf("%-22s %8d %10.0f %10.0f %12.0f\n", "SayHello (floor)", clients, h.p50us, h.p99us,
+                h.perSecond);
+    std::printf("%-22s %8d %10.0f %10.0f %12.0f\n", "AmpMixerSet", clients, m.p50us, m.p99us,
+                m.perSecond);
     std::printf("%-22s %8d %10.2f %10.2f %12.2f\n", "ratio mixer/hello", clients, m.p50us / h.p50us,
                 m.p99us / h.p99us, m.perSecond / h.perSecond);
   }
@@ -124,6 +127,7 @@ int main() {
   const double before = CpuSeconds(server.Pid());
   std::this_thread::sleep_for(10s);
   const double idle = CpuSeconds(server.Pid()) - before;
-  std::printf("server CPU over 10 idle seconds with the link open: %.3f s (%.2f%%)\n", idle, idle * 10);
+  std::printf("server CPU over 10 idle seconds with the link open: %.3f s (%.2f%%)\n", idle,
+              idle * 10);
   return 0;
 }

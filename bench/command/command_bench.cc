@@ -25,10 +25,10 @@
 #include "command/command_channel.h"
 #include "core/json_text.h"
 #include "nmp/nmp_codec.h"
+#include "quiet_benchmarks.h"
 #include "serial/framing.h"
 #include "support/ampsim_process.h"
 #include "test_link.h"
-#include "quiet_benchmarks.h"
 
 namespace kelp {
 namespace {

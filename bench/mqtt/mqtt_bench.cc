@@ -220,7 +220,8 @@ double PublishRun(const BrokerProcess& b, int qos, int subscribers, std::uint64_
     auto c = Connected(b.port, "sub-" + std::to_string(i));
     if (!c) return 0;
     const std::string filter = topic;
-    if (!c->Send(mq::Subscribe{.packetId = 1, .topics = {{filter, static_cast<std::uint8_t>(qos)}}}) ||
+    if (!c->Send(
+            mq::Subscribe{.packetId = 1, .topics = {{filter, static_cast<std::uint8_t>(qos)}}}) ||
         !c->Receive(kIoWait)) {
       return 0;
     }
@@ -277,7 +278,9 @@ double PublishRun(const BrokerProcess& b, int qos, int subscribers, std::uint64_
   return std::chrono::duration<double>(t1 - t0).count();
 }
 
-BrokerProcess& Target(const benchmark::State& state) { return state.range(0) == 0 ? gMosquitto : gKelp; }
+BrokerProcess& Target(const benchmark::State& state) {
+  return state.range(0) == 0 ? gMosquitto : gKelp;
+}
 
 void Rate(benchmark::State& state, const char* scenario, int qos, int subscribers,
           std::uint64_t count) {
@@ -296,14 +299,20 @@ void Rate(benchmark::State& state, const char* scenario, int qos, int subscriber
   }
   state.SetLabel(b.name);
   state.counters["msg/s"] = benchmark::Counter(static_cast<double>(messages) / seconds);
-  state.counters["deliveries/s"] =
-      benchmark::Counter(static_cast<double>(messages * static_cast<std::uint64_t>(subscribers)) / seconds);
+  state.counters["deliveries/s"] = benchmark::Counter(
+      static_cast<double>(messages * static_cast<std::uint64_t>(subscribers)) / seconds);
   gResults[scenario][b.name] = static_cast<double>(messages) / seconds;
 }
 
-void BM_Qos0OneToOne(benchmark::State& state) { Rate(state, "QoS 0, 1 to 1 (msg/s)", 0, 1, 200'000); }
-void BM_Qos0OneToTwenty(benchmark::State& state) { Rate(state, "QoS 0, 1 to 20 (msg/s)", 0, 20, 20'000); }
-void BM_Qos1OneToOne(benchmark::State& state) { Rate(state, "QoS 1, 1 to 1 (msg/s)", 1, 1, 50'000); }
+void BM_Qos0OneToOne(benchmark::State& state) {
+  Rate(state, "QoS 0, 1 to 1 (msg/s)", 0, 1, 200'000);
+}
+void BM_Qos0OneToTwenty(benchmark::State& state) {
+  Rate(state, "QoS 0, 1 to 20 (msg/s)", 0, 20, 20'000);
+}
+void BM_Qos1OneToOne(benchmark::State& state) {
+  Rate(state, "QoS 1, 1 to 1 (msg/s)", 1, 1, 50'000);
+}
 
 void BM_IdleClientsMemory(benchmark::State& state) {
   auto& b = Target(state);
@@ -332,9 +341,24 @@ void BM_IdleClientsMemory(benchmark::State& state) {
 // Mosquitto (0) first, then the embedded broker (1), for each scenario; memory first,
 // on fresh processes.
 BENCHMARK(BM_IdleClientsMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Qos0OneToOne)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Qos0OneToTwenty)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Qos1OneToOne)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Qos0OneToOne)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Qos0OneToTwenty)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Qos1OneToOne)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

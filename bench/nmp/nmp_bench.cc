@@ -17,10 +17,10 @@
 #include "nmp/xact.h"
 #include "platform/pty.h"
 #include "platform/serial_port.h"
+#include "quiet_benchmarks.h"
 #include "serial/framing.h"
 #include "serial/serial_xport.h"
 #include "support/ampsim_process.h"
-#include "quiet_benchmarks.h"
 
 namespace kelp {
 namespace {
@@ -143,4 +143,6 @@ BENCHMARK(BM_PtyEchoFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 }  // namespace
 }  // namespace kelp
 
-int main(int argc, char** argv) { return kelp::bench::RunQuietly(argc, argv, benchmark::ConsoleReporter::OO_Tabular); }
+int main(int argc, char** argv) {
+  return kelp::bench::RunQuietly(argc, argv, benchmark::ConsoleReporter::OO_Tabular);
+}

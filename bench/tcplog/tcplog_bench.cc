@@ -190,7 +190,8 @@ void BM_Forward(benchmark::State& state) {
   (void)fwd.TCPStart();
   if (!rig->link->Open(fwd)) return state.SkipWithError("cannot open the simulator's port");
   ClientFarm farm;
-  if (auto r = farm.Connect(fwd.TcpPort(), n); !r) return state.SkipWithError(r.error().Message().c_str());
+  if (auto r = farm.Connect(fwd.TcpPort(), n); !r)
+    return state.SkipWithError(r.error().Message().c_str());
   // Every client must be registered before the first payload.
   const auto deadline = Clock::now() + 10s;
   while (countOf(cap.Text(), "已连接") < n) {
@@ -211,7 +212,12 @@ void BM_Forward(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_SerialFloor)->Arg(256)->Arg(4096)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SerialFloor)
+    ->Arg(256)
+    ->Arg(4096)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Forward)
     ->ArgsProduct({{256, 4096}, {1, 10, 100}})
     ->Iterations(1)

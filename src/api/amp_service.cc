@@ -19,7 +19,8 @@ const char* BoolText(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
-AmpService::AmpService(std::string name, link::AmpInterfaceTemplate& amp, command::CommandChannel& commands)
+AmpService::AmpService(std::string name, link::AmpInterfaceTemplate& amp,
+                       command::CommandChannel& commands)
     : name_(std::move(name)), amp_(amp), commands_(commands) {}
 
 bool AmpService::linkOpen() const { return amp_.XportIsStart(); }
@@ -66,7 +67,8 @@ TuneStatus AmpService::AmpGainSet(std::int32_t channel, const link::Gain& g) {
   return kOkay;
 }
 
-TuneStatus AmpService::AmpBiquadSet(std::int32_t channel, std::int32_t stage, const link::Biquad& b) {
+TuneStatus AmpService::AmpBiquadSet(std::int32_t channel, std::int32_t stage,
+                                    const link::Biquad& b) {
   if (!linkOpen()) return LinkClosed();
   console::Line(fmt::format("AmpBiaudSet open {}", BoolText(amp_.Serial.IsOpen())));
   return FromResult(amp_.AmpTuningBiquadSend(channel, stage, b));

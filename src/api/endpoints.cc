@@ -17,12 +17,13 @@ struct AmpBiquadRec {
 };
 
 std::string Text(const AmpBiquadRec& b) {
-  return fmt::format("{{channel:{} iBiquad:{} frequency:{} gain:{} quality:{} bType:{}}}", b.channel, b.iBiquad,
-                     b.frequency, b.gain, b.quality, b.bType);
+  return fmt::format("{{channel:{} iBiquad:{} frequency:{} gain:{} quality:{} bType:{}}}",
+                     b.channel, b.iBiquad, b.frequency, b.gain, b.quality, b.bType);
 }
 
 AmpBiquadRec DecodeBiquad(const AmpBiquad& m) {
-  return {m.channel(), m.ibiquad(), m.frequency(), m.gain(), m.quality(), static_cast<std::int32_t>(m.type())};
+  return {m.channel(), m.ibiquad(), m.frequency(),
+          m.gain(),    m.quality(), static_cast<std::int32_t>(m.type())};
 }
 
 grpc::Status Reply(const TuneStatus& s, AmpStatus* reply) {
@@ -52,33 +53,39 @@ class GrpcServer final : public Greeter::Service {
     return grpc::Status::OK;
   }
 
-  grpc::Status GetPortList(grpc::ServerContext*, const google::protobuf::Empty*, PortList* reply) override {
+  grpc::Status GetPortList(grpc::ServerContext*, const google::protobuf::Empty*,
+                           PortList* reply) override {
     auto r = svc_.GetPortList();
     if (!r) return grpc::Status(grpc::StatusCode::UNKNOWN, r.error().Message());
     for (const auto& p : *r) reply->add_ports(p);
     return grpc::Status::OK;
   }
 
-  grpc::Status SerialSetName(grpc::ServerContext*, const SerialName* req, SerialStatus* reply) override {
+  grpc::Status SerialSetName(grpc::ServerContext*, const SerialName* req,
+                             SerialStatus* reply) override {
     reply->set_status(svc_.SerialSetName(req->name()));
     reply->set_error("Okay");
     return grpc::Status::OK;
   }
 
-  grpc::Status SerialGetName(grpc::ServerContext*, const google::protobuf::Empty*, SerialName* reply) override {
+  grpc::Status SerialGetName(grpc::ServerContext*, const google::protobuf::Empty*,
+                             SerialName* reply) override {
     reply->set_name(svc_.SerialGetName());
     return grpc::Status::OK;
   }
 
-  grpc::Status SerialOpen(grpc::ServerContext*, const google::protobuf::Empty*, SerialStatus* reply) override {
+  grpc::Status SerialOpen(grpc::ServerContext*, const google::protobuf::Empty*,
+                          SerialStatus* reply) override {
     return Reply(svc_.SerialOpen(), reply);
   }
 
-  grpc::Status SerialClose(grpc::ServerContext*, const google::protobuf::Empty*, SerialStatus* reply) override {
+  grpc::Status SerialClose(grpc::ServerContext*, const google::protobuf::Empty*,
+                           SerialStatus* reply) override {
     return Reply(svc_.SerialClose(), reply);
   }
 
-  grpc::Status SerialWrite(grpc::ServerContext*, const SerialData* req, SerialStatus* reply) override {
+  grpc::Status SerialWrite(grpc::ServerContext*, const SerialData* req,
+                           SerialStatus* reply) override {
     reply->set_status(svc_.SerialWrite(ToBytesOf(req->data())) > 0);
     reply->set_error("okay");
     return grpc::Status::OK;
@@ -97,18 +104,22 @@ class GrpcServer final : public Greeter::Service {
   grpc::Status AmpBiquadSet(grpc::ServerContext*, const AmpBiquad* req, AmpStatus* reply) override {
     const AmpBiquadRec b = DecodeBiquad(*req);
     // The stage travels as its own argument; the record's Ibiquad stays 0.
-    return Reply(svc_.AmpBiquadSet(b.channel, b.iBiquad, {0, b.frequency, b.gain, b.quality, b.bType}), reply);
+    return Reply(
+        svc_.AmpBiquadSet(b.channel, b.iBiquad, {0, b.frequency, b.gain, b.quality, b.bType}),
+        reply);
   }
 
-  grpc::Status AmpBiquadsSet(grpc::ServerContext*, const AmpBiquads* req, AmpStatus* reply) override {
+  grpc::Status AmpBiquadsSet(grpc::ServerContext*, const AmpBiquads* req,
+                             AmpStatus* reply) override {
     console::Printf("decodeAmpBiquadsSetRequest {}\r\n", req->ShortDebugString());
     std::vector<AmpBiquadRec> recs;
     for (const auto& b : req->biquads()) recs.push_back(DecodeBiquad(b));
-    console::Printf("decodeAmpBiquadsSetRequest end:  {{channel:{} len:{} biquads:{}}}\r\n", req->channel(),
-                    req->len(), ListText(recs, Text));
+    console::Printf("decodeAmpBiquadsSetRequest end:  {{channel:{} len:{} biquads:{}}}\r\n",
+                    req->channel(), req->len(), ListText(recs, Text));
 
     link::Biquads bs{req->channel(), req->len(), {}};
-    for (const auto& r : recs) bs.Biquad.push_back({r.iBiquad, r.frequency, r.gain, r.quality, r.bType});
+    for (const auto& r : recs)
+      bs.Biquad.push_back({r.iBiquad, r.frequency, r.gain, r.quality, r.bType});
     console::Printf("ampBiquadsSetEndpoint: {}", link::BiquadsText(bs));
     return Reply(svc_.AmpBiquadsSet(req->channel(), bs), reply);
   }
@@ -121,7 +132,8 @@ class GrpcServer final : public Greeter::Service {
   }
 
   grpc::Status AmpLimitSet(grpc::ServerContext*, const AmpLimit* req, AmpStatus* reply) override {
-    return Reply(svc_.AmpLimitSet(req->channel(), {req->gain(), req->threshold(), req->attack(), req->release()}),
+    return Reply(svc_.AmpLimitSet(req->channel(),
+                                  {req->gain(), req->threshold(), req->attack(), req->release()}),
                  reply);
   }
 
@@ -139,6 +151,8 @@ class GrpcServer final : public Greeter::Service {
 
 }  // namespace
 
-std::unique_ptr<Greeter::Service> NewServer(Service& service) { return std::make_unique<GrpcServer>(service); }
+std::unique_ptr<Greeter::Service> NewServer(Service& service) {
+  return std::make_unique<GrpcServer>(service);
+}
 
 }  // namespace kelp::api

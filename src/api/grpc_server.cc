@@ -1,13 +1,13 @@
 #include "api/grpc_server.h"
 
-#include <charconv>
-
-#include <asio/ip/tcp.hpp>
-#include <asio/ip/v6_only.hpp>
 #include <fmt/format.h>
 #include <grpcpp/ext/proto_server_reflection_plugin.h>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/health_check_service_interface.h>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/v6_only.hpp>
+#include <charconv>
 
 #include "api/endpoints.h"
 #include "core/console.h"
@@ -26,7 +26,8 @@ Result<unsigned short> ParsePort(const std::string& port) {
   return static_cast<unsigned short>(value);
 }
 
-[[noreturn]] void FailListen(const log::Logger& logger, const std::string& port, const std::string& why) {
+[[noreturn]] void FailListen(const log::Logger& logger, const std::string& port,
+                             const std::string& why) {
   logger.Error(fmt::format("Failed to listen on port {}: {}", port, why));
   ExitProcess(1);
 }
@@ -58,7 +59,8 @@ Result<void> ProbeListen(const std::string& port) {
   return Ok();
 }
 
-void StartGRPCServer(Service& service, const std::string& port, const log::Logger& logger, Chan<Error>& term) {
+void StartGRPCServer(Service& service, const std::string& port, const log::Logger& logger,
+                     Chan<Error>& term) {
   // gRPC reports no reason when it cannot bind, so find it out first the way it will bind.
   if (auto r = ProbeListen(port); !r) FailListen(logger, port, r.error().Message());
 

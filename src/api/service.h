@@ -30,7 +30,8 @@ class Service {
  public:
   virtual ~Service() = default;
 
-  virtual TuneStatus AmpBiquadSet(std::int32_t channel, std::int32_t stage, const link::Biquad& b) = 0;
+  virtual TuneStatus AmpBiquadSet(std::int32_t channel, std::int32_t stage,
+                                  const link::Biquad& b) = 0;
   virtual TuneStatus AmpBiquadsSet(std::int32_t channel, const link::Biquads& bs) = 0;
   virtual TuneStatus AmpDelaySet(std::int32_t channel, const link::Delay& d) = 0;
   virtual TuneStatus AmpFlashCmd(const std::string& cmd) = 0;

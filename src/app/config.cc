@@ -12,6 +12,8 @@ std::string EnvOr(const char* name, const char* fallback) {
 
 }  // namespace
 
-Config loadConfig() { return {EnvOr("KELP_AMP_LOG_LEVEL", "info"), EnvOr("KELP_AMP_GRPC_PORT", "5001")}; }
+Config loadConfig() {
+  return {EnvOr("KELP_AMP_LOG_LEVEL", "info"), EnvOr("KELP_AMP_GRPC_PORT", "5001")};
+}
 
 }  // namespace kelp::app

@@ -42,11 +42,13 @@ int main() {
   auto broker = kelp::mqtt::proxyMQTT(**logger);
   auto service = app::newService(**logger);
 
-  std::jthread grpcTask([&] { api::StartGRPCServer(service->Facade(), cfg.grpcPort, **logger, term); });
+  std::jthread grpcTask(
+      [&] { api::StartGRPCServer(service->Facade(), cfg.grpcPort, **logger, term); });
   started.store(true);
 
   const auto reason = term.recv();
-  (*logger)->Error("Authentication service terminated: " + (reason ? reason->Message() : std::string()));
+  (*logger)->Error("Authentication service terminated: " +
+                   (reason ? reason->Message() : std::string()));
   console::Write("Main defer start");
   // Background tasks end with the process; nothing is stopped gracefully.
   ExitProcess(0);

@@ -6,8 +6,8 @@
 #include "app/command_link.h"
 #include "command/command_channel.h"
 #include "link/amp_interface.h"
-#include "serial/communication_serial2.h"
 #include "log/service_logger.h"
+#include "serial/communication_serial2.h"
 
 namespace kelp::app {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "command/envelope.h"
+#include "core/json_doc.h"
 #include "core/utf8.h"
 #include "platform/gb18030.h"
-#include "core/json_doc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

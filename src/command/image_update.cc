@@ -78,9 +78,10 @@ std::string ImageUpdate::ImageUpdateStartWrite(const std::string& body) {
     cancel = cancel_;
   }
   // Replacing the handle joins the previous job's thread, which has already ended.
-  auto started = StartThread(job_, [this, image = std::move(first), cancel, gen](std::stop_token st) mutable {
-    run(st, std::move(image), std::move(cancel), gen);
-  });
+  auto started =
+      StartThread(job_, [this, image = std::move(first), cancel, gen](std::stop_token st) mutable {
+        run(st, std::move(image), std::move(cancel), gen);
+      });
   if (!started) {
     // No job exists: undo the start, and free a cancel that already waits on the queue.
     {

@@ -1,8 +1,8 @@
 #include "command/preset_name.h"
 
+#include "core/console.h"
 #include "core/utf8.h"
 #include "platform/gb18030.h"
-#include "core/console.h"
 
 namespace kelp::command {
 

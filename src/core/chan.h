@@ -32,12 +32,18 @@ class Chan {
   // Returns false, dropping the value, when the channel is or becomes closed first.
   bool send(T v) { return sendUntil(std::move(v), std::nullopt, false, {}); }
   // Like send, but also gives up (dropping the value) when `stop` is requested first.
-  bool send(T v, std::stop_token stop) { return sendUntil(std::move(v), std::nullopt, false, stop); }
+  bool send(T v, std::stop_token stop) {
+    return sendUntil(std::move(v), std::nullopt, false, stop);
+  }
 
   // Like send, but gives up at the deadline. Returns false on time-out or close.
-  bool send_until(T v, Clock::time_point deadline) { return sendUntil(std::move(v), deadline, false, {}); }
+  bool send_until(T v, Clock::time_point deadline) {
+    return sendUntil(std::move(v), deadline, false, {});
+  }
   template <typename Rep, typename Period>
-  bool send_for(T v, std::chrono::duration<Rep, Period> d) { return send_until(std::move(v), Clock::now() + d); }
+  bool send_for(T v, std::chrono::duration<Rep, Period> d) {
+    return send_until(std::move(v), Clock::now() + d);
+  }
 
   // Sends only if that needs no wait for space (capacity > 0) or finds a receiver
   // already waiting (capacity 0). Returns whether the value was delivered.
@@ -55,7 +61,9 @@ class Chan {
   // (closed() tells which).
   std::optional<T> recv_until(Clock::time_point deadline) { return recvUntil(deadline, false, {}); }
   template <typename Rep, typename Period>
-  std::optional<T> recv_for(std::chrono::duration<Rep, Period> d) { return recv_until(Clock::now() + d); }
+  std::optional<T> recv_for(std::chrono::duration<Rep, Period> d) {
+    return recv_until(Clock::now() + d);
+  }
 
   // Idempotent. Buffered values stay receivable; unaccepted rendezvous sends fail.
   void close() {
@@ -66,8 +74,14 @@ class Chan {
     taken_.notify_all();
   }
 
-  bool closed() const { std::lock_guard lk(mu_); return closed_; }
-  std::size_t size() const { std::lock_guard lk(mu_); return buf_.size(); }
+  bool closed() const {
+    std::lock_guard lk(mu_);
+    return closed_;
+  }
+  std::size_t size() const {
+    std::lock_guard lk(mu_);
+    return buf_.size();
+  }
   std::size_t capacity() const { return cap_; }
 
  private:
@@ -136,11 +150,11 @@ class Chan {
   std::condition_variable_any notEmpty_;
   std::condition_variable_any notFull_;
   std::condition_variable_any taken_;
-  std::deque<Slot> buf_;          // guarded by mu_
-  bool closed_ = false;           // guarded by mu_
-  std::uint64_t pushed_ = 0;      // guarded by mu_; ticket of the last queued value
-  std::uint64_t tookUpTo_ = 0;    // guarded by mu_; ticket of the last taken value
-  std::size_t waitingRecv_ = 0;   // guarded by mu_
+  std::deque<Slot> buf_;         // guarded by mu_
+  bool closed_ = false;          // guarded by mu_
+  std::uint64_t pushed_ = 0;     // guarded by mu_; ticket of the last queued value
+  std::uint64_t tookUpTo_ = 0;   // guarded by mu_; ticket of the last taken value
+  std::size_t waitingRecv_ = 0;  // guarded by mu_
 };
 
 }  // namespace kelp

@@ -1,11 +1,11 @@
 #include "core/chan.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <numeric>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace kelp {
 namespace {
@@ -48,8 +48,14 @@ TEST(Chan, CloseWakesEveryBlockedReceiverAndSender) {
   full.send(0);
   std::atomic<int> woken{0};
   std::vector<std::jthread> ts;
-  for (int i = 0; i < 4; ++i) ts.emplace_back([&] { if (!empty.recv()) ++woken; });
-  for (int i = 0; i < 4; ++i) ts.emplace_back([&] { if (!full.send(1)) ++woken; });
+  for (int i = 0; i < 4; ++i)
+    ts.emplace_back([&] {
+      if (!empty.recv()) ++woken;
+    });
+  for (int i = 0; i < 4; ++i)
+    ts.emplace_back([&] {
+      if (!full.send(1)) ++woken;
+    });
   std::this_thread::sleep_for(20ms);
   empty.close();
   full.close();

@@ -9,7 +9,7 @@ namespace kelp::console {
 namespace {
 
 std::mutex mu;
-std::string* captured = nullptr;  // guarded by mu
+std::string* captured = nullptr;   // guarded by mu
 std::condition_variable appended;  // notified after each write into `captured`
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "core/console.h"
 
+#include <gtest/gtest.h>
+
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace kelp {
 namespace {

@@ -65,13 +65,13 @@ Result<DecodedBlock> DecoderDelay::DecodeJson(ByteView in) const {
 Result<DecodedBlock> DecoderLimiter::DecodeJson(ByteView in) const {
   if (in.size() != kLength) return lengthError();
   return DecodedBlock{Json{{"type", "limiter"},
-              {"channel", in[0]},
-              {"param",
-               {{"gain", s8(in[1])},
-                {"threshold", s8(in[2])},
-                {"attack", in[3]},
-                {"release", in[4] * 10},
-                {"bypass", 0}}}},
+                           {"channel", in[0]},
+                           {"param",
+                            {{"gain", s8(in[1])},
+                             {"threshold", s8(in[2])},
+                             {"attack", in[3]},
+                             {"release", in[4] * 10},
+                             {"bypass", 0}}}},
                       {}};
 }
 
@@ -79,11 +79,12 @@ Result<DecodedBlock> DecoderGain::DecodeJson(ByteView in) const {
   if (in.size() != kLength) return lengthError();
   const int channel = in[0] == kMainGainIndex ? static_cast<int>(layout::kMainGainChannel) : in[0];
   const auto tenths = static_cast<std::int16_t>(in[2] << 8 | in[3]);
-  return DecodedBlock{Json{
-      {"type", "Gain"},
-      {"channel", channel},
-      {"param", {{"invert", in[1] & 1}, {"mute", (in[1] >> 1) & 1}, {"gain", TenthsText(tenths)}}}},
-                      {}};
+  return DecodedBlock{
+      Json{{"type", "Gain"},
+           {"channel", channel},
+           {"param",
+            {{"invert", in[1] & 1}, {"mute", (in[1] >> 1) & 1}, {"gain", TenthsText(tenths)}}}},
+      {}};
 }
 
 Result<DecodedBlock> DecoderMixer::DecodeJson(ByteView in) const {

@@ -138,7 +138,8 @@ TEST(Encoders, ConsoleTextOfBiquadAndMixer) {
   hex::MemImage viaService;
   const std::string doc = R"({"Biquad":[)" + biquadItem + "]}";
   ASSERT_TRUE(EqService().EqEncode(ToBytes(doc), viaService));
-  EXPECT_TRUE(cap.Text().starts_with(doc + "\n" + biquadText + "Biquad Data: [{Address:")) << cap.Text();
+  EXPECT_TRUE(cap.Text().starts_with(doc + "\n" + biquadText + "Biquad Data: [{Address:"))
+      << cap.Text();
 }
 
 TEST(Encoders, EveryEncoderRefusesAnInvalidItem) {

@@ -1,8 +1,8 @@
 #include "link/amp_interface.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "core/console.h"
 #include "core/list_text.h"
@@ -25,7 +25,9 @@ void MoveToFront(std::vector<std::string>& list, const std::string& first) {
 
 }  // namespace
 
-AmpInterfaceTemplate::AmpInterfaceTemplate(std::string name, serial::CommunicationSerial2Template& serial, LinkTiming timing)
+AmpInterfaceTemplate::AmpInterfaceTemplate(std::string name,
+                                           serial::CommunicationSerial2Template& serial,
+                                           LinkTiming timing)
     : AmpInterfaceName(std::move(name)), Serial(serial), timing_(timing) {}
 
 AmpInterfaceTemplate::~AmpInterfaceTemplate() {
@@ -40,7 +42,8 @@ Result<void> AmpInterfaceTemplate::LoadConfig(const std::string& logFile) {
   logger_ = log::LinkLogger::Create(logFile, "debug");
   (void)ConnectConfig();
   consoleCmds_ = std::make_unique<ConsoleCmdServer>(
-      *sx_, [this] { return !closing_ && sx_->IsStart(); }, CmdReqChan, CmdResChan, timing_.consoleReply);
+      *sx_, [this] { return !closing_ && sx_->IsStart(); }, CmdReqChan, CmdResChan,
+      timing_.consoleReply);
   if (auto started = consoleCmds_->Start(); !started)
     console::Line("the console command server did not start: " + started.error().Message());
   return Ok();
@@ -104,7 +107,8 @@ Result<void> AmpInterfaceTemplate::AutoConnect() {
   }
   closing_ = false;
   (void)DltStart();  // reports on the console itself
-  if (auto started = StartThread(watchdog_, [this](std::stop_token st) { watchdog(st); }); !started) {
+  if (auto started = StartThread(watchdog_, [this](std::stop_token st) { watchdog(st); });
+      !started) {
     // An open link nobody watches would never notice a vanished device: close it again.
     console::Line("the watchdog did not start: " + started.error().Message());
     (void)stopLocked();
@@ -160,12 +164,15 @@ Result<void> AmpInterfaceTemplate::stopLocked() {
     mgmt = std::exchange(ss_, nullptr);
   }
   if (dlt) {
-    if (auto r = dlt->Close(); !r) console::Line("AmpInterfaceTemplate sdlt stop err:  " + r.error().Message());
+    if (auto r = dlt->Close(); !r)
+      console::Line("AmpInterfaceTemplate sdlt stop err:  " + r.error().Message());
   }
   if (mgmt) {
-    if (auto r = mgmt->Close(); !r) console::Line("AmpInterfaceTemplate ss stop err:  " + r.error().Message());
+    if (auto r = mgmt->Close(); !r)
+      console::Line("AmpInterfaceTemplate ss stop err:  " + r.error().Message());
   }
-  if (auto r = sx_->Stop(); !r) console::Line("AmpInterfaceTemplate sx stop err:  " + r.error().Message());
+  if (auto r = sx_->Stop(); !r)
+    console::Line("AmpInterfaceTemplate sx stop err:  " + r.error().Message());
   closing_ = true;
   return Ok();
 }
@@ -202,7 +209,8 @@ void AmpInterfaceTemplate::watchdog(std::stop_token stop) {
   }
 }
 
-Result<void> AmpInterfaceTemplate::AmpTuningBiquadSend(std::int32_t channel, std::int32_t ibiquad, const Biquad& b) {
+Result<void> AmpInterfaceTemplate::AmpTuningBiquadSend(std::int32_t channel, std::int32_t ibiquad,
+                                                       const Biquad& b) {
   if (channel >= 32) return Unexpected(Error("the channel over the range"));
   logger_->Infof("AmpTuningBiquadSend {}\r\n", BiquadValuesText(b));
   // Only the channel bound above is reported; a store the cache refuses still succeeds.
@@ -259,7 +267,9 @@ std::shared_ptr<nmp::Sesn> AmpInterfaceTemplate::DltSesn() {
 
 bool AmpInterfaceTemplate::XportIsStart() { return sx_ && sx_->IsStart(); }
 
-Result<std::vector<std::string>> AmpInterfaceTemplate::XportPortList() { return sx_->GetPortList(); }
+Result<std::vector<std::string>> AmpInterfaceTemplate::XportPortList() {
+  return sx_->GetPortList();
+}
 
 void AmpInterfaceTemplate::SetDevPath(const std::string& path) { sx_->SetPort(path); }
 

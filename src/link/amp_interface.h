@@ -9,7 +9,6 @@
 
 #include "core/chan.h"
 #include "core/result.h"
-#include "serial/communication_serial2.h"
 #include "link/console_cmd.h"
 #include "link/console_cmd_server.h"
 #include "link/dlt_forwarder.h"
@@ -17,6 +16,7 @@
 #include "link/tune_cache.h"
 #include "log/link_logger.h"
 #include "mqtt/console_publisher.h"
+#include "serial/communication_serial2.h"
 #include "serial/serial_xport.h"
 
 namespace kelp::link {
@@ -28,11 +28,13 @@ namespace kelp::link {
 // calls, the flush task, the watchdog and the update job use it concurrently.
 //
 //   state    closing  transport              sessions           entered by
-//   Closed   true     created, not started   ss may be left     ConnectConfig, Stop, failed AutoConnect
-//   Open     false    started on cachePort   ss and sdlt open   AutoConnect (identity "D4460")
+//   Closed   true     created, not started   ss may be left     ConnectConfig, Stop, failed
+//   AutoConnect Open     false    started on cachePort   ss and sdlt open   AutoConnect (identity
+//   "D4460")
 class AmpInterfaceTemplate final : public SesnSource, public DltLink {
  public:
-  AmpInterfaceTemplate(std::string name, serial::CommunicationSerial2Template& serial, LinkTiming timing = {});
+  AmpInterfaceTemplate(std::string name, serial::CommunicationSerial2Template& serial,
+                       LinkTiming timing = {});
   ~AmpInterfaceTemplate() override;  // stops every task (tests; the process never calls it)
   AmpInterfaceTemplate(const AmpInterfaceTemplate&) = delete;
   AmpInterfaceTemplate& operator=(const AmpInterfaceTemplate&) = delete;
@@ -101,10 +103,10 @@ class AmpInterfaceTemplate final : public SesnSource, public DltLink {
   // Serialises the lifecycle: AutoConnect, Stop and the watchdog's own Stop.
   std::mutex lifecycleMu_;
   mutable std::mutex mu_;
-  std::string cachePort_;              // guarded by mu_
-  std::shared_ptr<nmp::Sesn> ss_;      // guarded by mu_
-  std::shared_ptr<nmp::Sesn> sdlt_;    // guarded by mu_
-  std::jthread watchdog_;              // guarded by lifecycleMu_
+  std::string cachePort_;            // guarded by mu_
+  std::shared_ptr<nmp::Sesn> ss_;    // guarded by mu_
+  std::shared_ptr<nmp::Sesn> sdlt_;  // guarded by mu_
+  std::jthread watchdog_;            // guarded by lifecycleMu_
 };
 
 }  // namespace kelp::link

@@ -25,7 +25,8 @@ inline std::string CmdReqText(const CommunicationCmdReqTemplate& r) {
   return "{" + r.CollInterfaceName + " " + r.DeviceName + " " + r.FullName + " " + r.FunPara + "}";
 }
 inline std::string CmdResText(const CommunicationCmdResTemplate& r) {
-  return "{" + r.CollInterfaceName + " " + (r.Status ? "true" : "false") + " " + r.FullName + " " + r.FunPara + "}";
+  return "{" + r.CollInterfaceName + " " + (r.Status ? "true" : "false") + " " + r.FullName + " " +
+         r.FunPara + "}";
 }
 
 }  // namespace kelp::link

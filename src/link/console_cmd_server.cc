@@ -7,14 +7,20 @@ namespace kelp::link {
 
 ConsoleCmdServer::ConsoleCmdServer(serial::SerialXport& xport, std::function<bool()> isOpen,
                                    Chan<CommunicationCmdReqTemplate>& requests,
-                                   Chan<CommunicationCmdResTemplate>& results, std::chrono::milliseconds replyWindow)
-    : xport_(xport), isOpen_(std::move(isOpen)), requests_(requests), results_(results), replyWindow_(replyWindow) {}
+                                   Chan<CommunicationCmdResTemplate>& results,
+                                   std::chrono::milliseconds replyWindow)
+    : xport_(xport),
+      isOpen_(std::move(isOpen)),
+      requests_(requests),
+      results_(results),
+      replyWindow_(replyWindow) {}
 
 ConsoleCmdServer::~ConsoleCmdServer() { Stop(); }
 
 Result<void> ConsoleCmdServer::Start() {
   // Up to 16 console lines wait here; each command first drops the earlier ones.
-  xport_.SetConsoleLineHook([this](ByteView line) { lines_.try_send(std::string(line.begin(), line.end())); });
+  xport_.SetConsoleLineHook(
+      [this](ByteView line) { lines_.try_send(std::string(line.begin(), line.end())); });
   if (auto started = StartThread(worker_, [this] { serve(); }); !started) {
     // Nobody would ever take a request: callers learn that at once instead of waiting.
     xport_.SetConsoleLineHook(nullptr);

@@ -33,7 +33,8 @@ class ConsoleCmdServer {
   // `xport` is the link's transport (it outlives this server); `isOpen` tells whether the
   // link is open.
   ConsoleCmdServer(serial::SerialXport& xport, std::function<bool()> isOpen,
-                   Chan<CommunicationCmdReqTemplate>& requests, Chan<CommunicationCmdResTemplate>& results,
+                   Chan<CommunicationCmdReqTemplate>& requests,
+                   Chan<CommunicationCmdResTemplate>& results,
                    std::chrono::milliseconds replyWindow);
   ~ConsoleCmdServer();
   ConsoleCmdServer(const ConsoleCmdServer&) = delete;
@@ -54,7 +55,7 @@ class ConsoleCmdServer {
   Chan<CommunicationCmdResTemplate>& results_;
   const std::chrono::milliseconds replyWindow_;
   Chan<std::string> lines_{16};  // console lines from the transport's read thread
-  bool answerOwed_ = false;       // worker only: the last command got no answer in its window
+  bool answerOwed_ = false;      // worker only: the last command got no answer in its window
   std::jthread worker_;
 };
 

@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 // command line, at once or, for "slow", after a delay longer than the reply window.
 class Console {
  public:
-  explicit Console(std::chrono::milliseconds slowDelay) : pty(platform::Pty::Open().value()), slow(slowDelay) {
+  explicit Console(std::chrono::milliseconds slowDelay)
+      : pty(platform::Pty::Open().value()), slow(slowDelay) {
     thread = std::jthread([this] { run(); });
   }
   ~Console() {
@@ -42,7 +43,8 @@ class Console {
         if (!cmd.empty() && cmd.back() == '\r') cmd.pop_back();
         if (cmd == "slow") std::this_thread::sleep_for(slow);
         const std::string answer = "done " + cmd + "\n";
-        (void)pty->Write(ByteView(reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size()));
+        (void)pty->Write(
+            ByteView(reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size()));
       }
     }
   }
@@ -59,7 +61,8 @@ class ConsoleCmdServerTest : public ::testing::Test {
   ConsoleCmdServerTest()
       : console(kWindow * 3 / 2),
         sx(serial::XportCfg{console.Path()}, serial::XportTiming{serial::kLinePause, 5ms, 10s}),
-        server(sx, [this] { return sx.IsStart(); }, requests, results, kWindow) {}
+        server(
+            sx, [this] { return sx.IsStart(); }, requests, results, kWindow) {}
 
   void SetUp() override { ASSERT_TRUE(sx.Start()); }
 

@@ -19,7 +19,8 @@ Result<void> DltForwarder::TCPStart() {
   tcp = std::make_unique<tcplog::TcpSesn>(cfg.tcp);
   (void)tcp->Open();  // prints "Listen err: " itself; TxDlt then fails for every payload
   // The session outlives the thread: Stop joins it before dropping the session.
-  auto started = StartThread(forwarder, [this, out = tcp.get()](std::stop_token st) { forward(st, *out); });
+  auto started =
+      StartThread(forwarder, [this, out = tcp.get()](std::stop_token st) { forward(st, *out); });
   if (!started) console::Line("the TCP forwarder did not start: " + started.error().Message());
   return Ok();
 }

@@ -81,12 +81,13 @@ class DltForwarder {
   const DltForwarderCfg cfg;
   Chan<Bytes> msgChan{kQueueDepth};
 
-  std::mutex lifeMu;  // serialises TCPStart, DltStart and Stop
-  bool stopped = false;                       // guarded by lifeMu
-  std::unique_ptr<tcplog::TcpSesn> tcp;       // guarded by lifeMu; the forwarder uses it unlocked
-  std::shared_ptr<nmp::Sesn> readerSesn;      // guarded by lifeMu; the session the reader was started for
-  std::jthread forwarder;                     // guarded by lifeMu
-  std::jthread reader;                        // guarded by lifeMu
+  std::mutex lifeMu;                     // serialises TCPStart, DltStart and Stop
+  bool stopped = false;                  // guarded by lifeMu
+  std::unique_ptr<tcplog::TcpSesn> tcp;  // guarded by lifeMu; the forwarder uses it unlocked
+  std::shared_ptr<nmp::Sesn>
+      readerSesn;          // guarded by lifeMu; the session the reader was started for
+  std::jthread forwarder;  // guarded by lifeMu
+  std::jthread reader;     // guarded by lifeMu
 };
 
 }  // namespace kelp::link

@@ -36,7 +36,8 @@ class DltForwarderTest : public ::testing::Test {
   // Starts forwarding as the link does: TCP side at configuration, reader on open.
   void Start(std::chrono::milliseconds readRetryPause = 100ms) {
     fwd = std::make_unique<DltForwarder>(
-        *link, DltForwarderCfg{.tcp = {.port = 0, .writeBound = 300ms}, .readRetryPause = readRetryPause});
+        *link,
+        DltForwarderCfg{.tcp = {.port = 0, .writeBound = 300ms}, .readRetryPause = readRetryPause});
     ASSERT_TRUE(fwd->TCPStart());
     ASSERT_NE(fwd->TcpPort(), 0);
     ASSERT_TRUE(link->Open(*fwd));

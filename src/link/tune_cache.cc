@@ -13,7 +13,9 @@ namespace kelp::link {
 namespace {
 
 // How a send outcome shows on the console: "<nil>" for success, else the error text.
-std::string OutcomeText(const Result<std::string>& r) { return r ? std::string("<nil>") : r.error().Message(); }
+std::string OutcomeText(const Result<std::string>& r) {
+  return r ? std::string("<nil>") : r.error().Message();
+}
 
 template <typename T>
 Result<std::vector<T>> NothingIfEmpty(std::vector<T> found, const char* text) {
@@ -85,7 +87,8 @@ Result<void> TuneCache::MixerSet(std::int32_t channel, const Mixer& m) {
 }
 
 Result<void> TuneCache::GainSet(std::int32_t channel, const Gain& g) {
-  if (!validChannel(channel) && channel != kMainGainChannel) return Unexpected(Error("Channel is over"));
+  if (!validChannel(channel) && channel != kMainGainChannel)
+    return Unexpected(Error("Channel is over"));
   console::Line(fmt::format("Channel:  {}", channel));
   std::lock_guard lk(mu_);
   auto& rec = channel == kMainGainChannel ? data_.MainGain : data_.Gain[channel];
@@ -100,7 +103,8 @@ Result<void> TuneCache::LimiterSet(std::int32_t channel, const Limit& l) {
   std::lock_guard lk(mu_);
   auto& rec = data_.Limiter[channel];
   rec.Update = 1;
-  rec.Limiter = {DoubleTrunc(l.Gain), DoubleTrunc(l.Threshold), DoubleTrunc(l.Attack), DoubleTrunc(l.Release)};
+  rec.Limiter = {DoubleTrunc(l.Gain), DoubleTrunc(l.Threshold), DoubleTrunc(l.Attack),
+                 DoubleTrunc(l.Release)};
   markLocked();
   return Ok();
 }
@@ -118,7 +122,8 @@ Result<void> TuneCache::DelaySet(std::int32_t channel, const Delay& d) {
 Result<void> TuneCache::BiquadsSet(std::int32_t channel, const Biquads& bs) {
   if (amp_.IsClosing()) return Unexpected(Error("Amp is close"));
   if (!validChannel(channel)) return Unexpected(Error("Channel is over"));
-  if (bs.Len != static_cast<std::int32_t>(bs.Biquad.size())) return Unexpected(Error("the biquads length is error"));
+  if (bs.Len != static_cast<std::int32_t>(bs.Biquad.size()))
+    return Unexpected(Error("the biquads length is error"));
   console::Printf("the biquads Len: {} \n", bs.Len);
 
   Bytes payload{static_cast<std::uint8_t>(bs.Len)};
@@ -216,7 +221,8 @@ void TuneCache::GainSend(std::int32_t channel, const Tuning_Gain_U& g) {
 }
 
 void TuneCache::LimiterSend(std::int32_t channel, const Tuning_Limiter_U& l) {
-  console::Printf("Limiter {}", OutcomeText(logShow(kModuleLimiter, channel, LimiterPayload(l.Limiter))));
+  console::Printf("Limiter {}",
+                  OutcomeText(logShow(kModuleLimiter, channel, LimiterPayload(l.Limiter))));
 }
 
 void TuneCache::DelaySend(std::int32_t channel, const Tuning_Delay_U& d) {

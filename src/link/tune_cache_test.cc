@@ -27,7 +27,8 @@ TEST_F(TuneCacheTest, InitialContents) {
   Tuning_EQ eq = cache.Snapshot();
   ASSERT_EQ(eq.Mixer.size(), 12u);
   ASSERT_EQ(eq.Biquads.size(), 12u);
-  EXPECT_EQ(eq.Mixer[5].Mixer.Input, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+  EXPECT_EQ(eq.Mixer[5].Mixer.Input,
+            (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
   EXPECT_EQ(eq.Biquads[11].Biquads.size(), 38u);
   EXPECT_EQ(eq.Biquads[11].Biquads[37].Ibiquad, 37);
   EXPECT_EQ(eq.Biquads[11].Biquads[37].Channel, 11);
@@ -68,7 +69,8 @@ TEST_F(TuneCacheTest, RangeChecks) {
 }
 
 TEST_F(TuneCacheTest, StoresConvertedValues) {
-  ASSERT_TRUE(cache.BiquadSet(3, 5, {.Ibiquad = 9, .Frequency = 1000, .Gain = -3.5f, .Quality = 0.7f, .Type = 11}));
+  ASSERT_TRUE(cache.BiquadSet(
+      3, 5, {.Ibiquad = 9, .Frequency = 1000, .Gain = -3.5f, .Quality = 0.7f, .Type = 11}));
   ASSERT_TRUE(cache.MixerSet(3, {{1.9f, -0.5f, 7.0f}}));
   ASSERT_TRUE(cache.LimiterSet(2, {-6.25f, 1.25f, 10.0f, 100.4f}));
   ASSERT_TRUE(cache.DelaySet(1, {.Bypass = true, .Sample = 480}));
@@ -82,7 +84,8 @@ TEST_F(TuneCacheTest, StoresConvertedValues) {
   EXPECT_EQ(b.Ibiquad, 5);  // the slot, not the record's own Ibiquad
   EXPECT_EQ(b.Quality, 0);
   EXPECT_EQ(b.Gain, -7);
-  EXPECT_EQ(BiquadPayload(b), (Bytes{5, 0, 0, 0, 0xE8, 3, 0, 0, 0, 0, 0, 0, 0xF9, 0xFF, 0xFF, 0xFF, 11, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(BiquadPayload(b), (Bytes{5,    0,    0,    0,    0xE8, 3, 0, 0, 0, 0, 0, 0,
+                                     0xF9, 0xFF, 0xFF, 0xFF, 11,   0, 0, 0, 0, 0, 0, 0}));
 
   auto mixer = cache.MixerUpdateCheck();
   ASSERT_TRUE(mixer);
@@ -91,7 +94,8 @@ TEST_F(TuneCacheTest, StoresConvertedValues) {
   auto lim = cache.LimiterUpdateCheck();
   ASSERT_TRUE(lim);
   const auto& l = (*lim)[0].Limiter;
-  EXPECT_EQ((std::vector<int>{l.Gain, l.Threshold, l.Attacktime, l.Releasetime}), (std::vector<int>{-12, 2, 20, 200}));
+  EXPECT_EQ((std::vector<int>{l.Gain, l.Threshold, l.Attacktime, l.Releasetime}),
+            (std::vector<int>{-12, 2, 20, 200}));
 
   auto delay = cache.DelayUpdateCheck();
   ASSERT_TRUE(delay);
@@ -163,7 +167,8 @@ TEST(TunePayload, Biquad2Bytes) {
       {70000, 0, 0, 0, {0x11, 0x70, 0, 0, 24}},
       {0, 7.07f, 1, 0, {0, 0, 0xB0, 0xC1, 24}},  // q = 707: bits 2-9, then bits 0-1 beside the type
   };
-  for (const auto& c : cases) EXPECT_EQ(Biquad2Bytes(c.freq, c.q, c.type, c.gain), c.want) << c.freq << " " << c.gain;
+  for (const auto& c : cases)
+    EXPECT_EQ(Biquad2Bytes(c.freq, c.q, c.type, c.gain), c.want) << c.freq << " " << c.gain;
 }
 
 TEST(TunePayload, TruncationIsSafe) {

@@ -10,7 +10,8 @@ Bytes Int32sLE(std::initializer_list<std::int32_t> values) {
   out.reserve(values.size() * 4);
   for (std::int32_t v : values) {
     const auto u = static_cast<std::uint32_t>(v);
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(u >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+      out.push_back(static_cast<std::uint8_t>(u >> shift));
   }
   return out;
 }

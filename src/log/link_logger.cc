@@ -20,7 +20,8 @@ LinkLogger::Level ParseFileLevel(std::string_view text) {
 
 }  // namespace
 
-std::shared_ptr<LinkLogger> LinkLogger::Create(const std::string& fileName, std::string_view levelText,
+std::shared_ptr<LinkLogger> LinkLogger::Create(const std::string& fileName,
+                                               std::string_view levelText,
                                                RotateSettings settings) {
   auto logger = std::make_shared<LinkLogger>(fileName, ParseFileLevel(levelText), settings);
   logger->Info("================== DefaultLogger init success=====================");
@@ -55,8 +56,8 @@ std::string LinkLogger::LocalTimestamp() {
     const long a = off < 0 ? -off : off;
     zone = fmt::format("{}{:02d}{:02d}", off < 0 ? '-' : '+', a / 60, a % 60);
   }
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}{}", t.year, t.month, t.day, t.hour, t.minute,
-                     t.second, t.nanos / 1000000, zone);
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}{}", t.year, t.month, t.day,
+                     t.hour, t.minute, t.second, t.nanos / 1000000, zone);
 }
 
 }  // namespace kelp::log

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "log/rotating_file.h"
 
@@ -25,20 +25,32 @@ class LinkLogger {
                                             RotateSettings settings = {});
 
   // `fields`, when not empty, is one JSON object appended as a last column.
-  void Debug(std::string_view msg, std::string_view fields = {}) { log(Level::kDebug, msg, fields); }
+  void Debug(std::string_view msg, std::string_view fields = {}) {
+    log(Level::kDebug, msg, fields);
+  }
   void Info(std::string_view msg, std::string_view fields = {}) { log(Level::kInfo, msg, fields); }
   void Warn(std::string_view msg, std::string_view fields = {}) { log(Level::kWarn, msg, fields); }
-  void Error(std::string_view msg, std::string_view fields = {}) { log(Level::kError, msg, fields); }
+  void Error(std::string_view msg, std::string_view fields = {}) {
+    log(Level::kError, msg, fields);
+  }
 
   // Formatting front ends: the message is the template formatted with its arguments.
   template <typename... A>
-  void Debugf(fmt::format_string<A...> f, A&&... a) { Debug(fmt::format(f, std::forward<A>(a)...)); }
+  void Debugf(fmt::format_string<A...> f, A&&... a) {
+    Debug(fmt::format(f, std::forward<A>(a)...));
+  }
   template <typename... A>
-  void Infof(fmt::format_string<A...> f, A&&... a) { Info(fmt::format(f, std::forward<A>(a)...)); }
+  void Infof(fmt::format_string<A...> f, A&&... a) {
+    Info(fmt::format(f, std::forward<A>(a)...));
+  }
   template <typename... A>
-  void Warnf(fmt::format_string<A...> f, A&&... a) { Warn(fmt::format(f, std::forward<A>(a)...)); }
+  void Warnf(fmt::format_string<A...> f, A&&... a) {
+    Warn(fmt::format(f, std::forward<A>(a)...));
+  }
   template <typename... A>
-  void Errorf(fmt::format_string<A...> f, A&&... a) { Error(fmt::format(f, std::forward<A>(a)...)); }
+  void Errorf(fmt::format_string<A...> f, A&&... a) {
+    Error(fmt::format(f, std::forward<A>(a)...));
+  }
 
   enum class Level { kDebug, kInfo, kWarn, kError };
 

@@ -1,11 +1,11 @@
 #include "log/link_logger.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "core/console.h"
 
@@ -25,8 +25,9 @@ std::string ReadFile(const fs::path& p) {
 class LinkLoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("linklog-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() /
+          ("linklog-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
@@ -42,9 +43,10 @@ TEST_F(LinkLoggerTest, WritesBothSinksWithTheirLevelCase) {
   lg->Warn("with fields", R"({"rc":2})");
 
   const std::string file = ReadFile(dir / "swdl.log");
-  const std::regex fileRe(kTime + "\tinfo\t================== DefaultLogger init success=====================\n" +
-                          kTime + "\tdebug\ttuning sent\n" + kTime + "\tinfo\tport COM3 open\n" + kTime +
-                          "\twarn\twith fields\t\\{\"rc\":2\\}\n");
+  const std::regex fileRe(
+      kTime + "\tinfo\t================== DefaultLogger init success=====================\n" +
+      kTime + "\tdebug\ttuning sent\n" + kTime + "\tinfo\tport COM3 open\n" + kTime +
+      "\twarn\twith fields\t\\{\"rc\":2\\}\n");
   EXPECT_TRUE(std::regex_match(file, fileRe)) << file;
 
   const std::regex consoleRe(kTime + "\tINFO\t=+ DefaultLogger init success=+\n" + kTime +

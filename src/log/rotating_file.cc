@@ -1,13 +1,13 @@
 #include "log/rotating_file.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "platform/clock.h"
 
@@ -17,19 +17,22 @@ namespace {
 
 std::string RotatedName(const fs::path& path, std::chrono::system_clock::time_point now) {
   const platform::CivilTime t = platform::UtcTime(now);
-  return fmt::format("{}-{:04d}-{:02d}-{:02d}T{:02d}-{:02d}-{:02d}.{:03d}{}", path.stem().string(), t.year, t.month,
-                     t.day, t.hour, t.minute, t.second, t.nanos / 1000000, path.extension().string());
+  return fmt::format("{}-{:04d}-{:02d}-{:02d}T{:02d}-{:02d}-{:02d}.{:03d}{}", path.stem().string(),
+                     t.year, t.month, t.day, t.hour, t.minute, t.second, t.nanos / 1000000,
+                     path.extension().string());
 }
 
 // Parses the UTC time out of a rotated file name; false if the name is not one of ours.
 bool ParseRotatedTime(std::string_view name, std::string_view prefix, std::string_view ext,
                       std::chrono::system_clock::time_point& out) {
-  if (name.size() <= prefix.size() + ext.size() || !name.starts_with(prefix) || !name.ends_with(ext)) return false;
+  if (name.size() <= prefix.size() + ext.size() || !name.starts_with(prefix) ||
+      !name.ends_with(ext))
+    return false;
   std::string stamp(name.substr(prefix.size(), name.size() - prefix.size() - ext.size()));
   platform::CivilTime t;
   int ms = 0;
-  if (stamp.size() != 23 || std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d-%2d-%2d.%3d", &t.year, &t.month, &t.day,
-                                        &t.hour, &t.minute, &t.second, &ms) != 7)
+  if (stamp.size() != 23 || std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d-%2d-%2d.%3d", &t.year,
+                                        &t.month, &t.day, &t.hour, &t.minute, &t.second, &ms) != 7)
     return false;
   t.nanos = ms * 1000000L;
   out = platform::FromUtcTime(t);
@@ -48,7 +51,8 @@ RotatingFile::~RotatingFile() {
 Result<void> RotatingFile::Write(std::string_view data) {
   std::lock_guard lk(mu_);
   if (data.size() > settings_.maxBytes)
-    return Unexpected(Error(fmt::format("write length {} exceeds maximum file size {}", data.size(), settings_.maxBytes)));
+    return Unexpected(Error(fmt::format("write length {} exceeds maximum file size {}", data.size(),
+                                        settings_.maxBytes)));
   if (!file_) {
     if (auto r = openExisting(); !r) return r;
   }
@@ -103,10 +107,12 @@ void RotatingFile::removeOldBackups() {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     std::chrono::system_clock::time_point t;
-    if (entry.is_regular_file(ec) && ParseRotatedTime(entry.path().filename().string(), prefix, ext, t))
+    if (entry.is_regular_file(ec) &&
+        ParseRotatedTime(entry.path().filename().string(), prefix, ext, t))
       backups.push_back({entry.path(), t});
   }
-  std::sort(backups.begin(), backups.end(), [](const Backup& a, const Backup& b) { return a.time > b.time; });
+  std::sort(backups.begin(), backups.end(),
+            [](const Backup& a, const Backup& b) { return a.time > b.time; });
   const auto cutoff = settings_.clock() - settings_.maxAge;
   for (std::size_t i = 0; i < backups.size(); ++i) {
     if (i >= settings_.maxBackups || backups[i].time < cutoff) fs::remove(backups[i].path, ec);

@@ -1,5 +1,7 @@
 #include "log/rotating_file.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -8,8 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 namespace kelp::log {
 namespace {
 namespace fs = std::filesystem;
@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 class RotatingFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("rotate-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() /
+          ("rotate-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
@@ -38,7 +39,8 @@ class RotatingFileTest : public ::testing::Test {
 };
 
 // A clock that moves on by `step` at every reading, from a fixed instant.
-std::function<std::chrono::system_clock::time_point()> steppingClock(std::chrono::milliseconds step) {
+std::function<std::chrono::system_clock::time_point()> steppingClock(
+    std::chrono::milliseconds step) {
   auto t = std::make_shared<std::chrono::system_clock::time_point>(
       std::chrono::system_clock::from_time_t(1'700'000'000));
   return [t, step] { return *t += step; };
@@ -64,8 +66,9 @@ TEST_F(RotatingFileTest, RotatesBeforeExceedingAndKeepsThreeBackups) {
 // Rotations within one millisecond get the following free millisecond's name: no backup
 // is overwritten.
 TEST_F(RotatingFileTest, RotationsInOneMillisecondKeepEveryBackup) {
-  RotatingFile f(dir / "swdl.log",
-                 {.maxBytes = 2, .maxBackups = 3, .clock = steppingClock(std::chrono::milliseconds(0))});
+  RotatingFile f(
+      dir / "swdl.log",
+      {.maxBytes = 2, .maxBackups = 3, .clock = steppingClock(std::chrono::milliseconds(0))});
   for (const char* text : {"a\n", "b\n", "c\n", "d\n"}) ASSERT_TRUE(f.Write(text));
   std::set<std::pair<std::string, std::string>> got;
   for (auto& p : rotated()) got.insert({p.filename().string(), contents(p)});

@@ -1,11 +1,11 @@
 #include "log/service_logger.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "core/utf8.h"
 #include "platform/clock.h"
@@ -39,21 +39,31 @@ class JsonLogger final : public Logger {
 
 Result<void> UnmarshalText(std::string_view text, Level& level) {
   std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (lower == "info") level = Level::kInfo;
-  else if (lower == "warn") level = Level::kWarn;
-  else if (lower == "debug") level = Level::kDebug;
-  else if (lower == "error") level = Level::kError;
-  else return Unexpected(kelp::Error("unrecognized log level"));
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  if (lower == "info")
+    level = Level::kInfo;
+  else if (lower == "warn")
+    level = Level::kWarn;
+  else if (lower == "debug")
+    level = Level::kDebug;
+  else if (lower == "error")
+    level = Level::kError;
+  else
+    return Unexpected(kelp::Error("unrecognized log level"));
   return Ok();
 }
 
 std::string String(Level level) {
   switch (level) {
-    case Level::kError: return "error";
-    case Level::kWarn: return "warn";
-    case Level::kInfo: return "info";
-    case Level::kDebug: return "debug";
+    case Level::kError:
+      return "error";
+    case Level::kWarn:
+      return "warn";
+    case Level::kInfo:
+      return "info";
+    case Level::kDebug:
+      return "debug";
   }
   return "";
 }
@@ -78,8 +88,8 @@ std::string FormatLine(Level level, std::string_view msg, std::string_view ts) {
 
 std::string UtcTimestamp() {
   const platform::CivilTime t = platform::UtcTime(std::chrono::system_clock::now());
-  std::string out =
-      fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", t.year, t.month, t.day,
+                                t.hour, t.minute, t.second);
   if (t.nanos != 0) {
     std::string frac = fmt::format("{:09d}", t.nanos);
     frac.erase(frac.find_last_not_of('0') + 1);
@@ -108,11 +118,21 @@ void AppendJsonEscaped(std::string& out, std::string_view s) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == '<' || c == '>' || c == '&') {
           out += "\\u00";

@@ -1,10 +1,10 @@
 #include "log/service_logger.h"
 
+#include <gtest/gtest.h>
+
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace kelp::log {
 namespace {
@@ -23,8 +23,9 @@ TEST(ServiceLogger, LevelNames) {
     std::string text;
     bool ok;
     Level want;
-  } cases[] = {{"info", true, Level::kInfo},   {"DEBUG", true, Level::kDebug}, {"Warn", true, Level::kWarn},
-               {"ERROR", true, Level::kError}, {"verbose", false, Level::kInfo}, {"", false, Level::kInfo}};
+  } cases[] = {{"info", true, Level::kInfo},     {"DEBUG", true, Level::kDebug},
+               {"Warn", true, Level::kWarn},     {"ERROR", true, Level::kError},
+               {"verbose", false, Level::kInfo}, {"", false, Level::kInfo}};
   for (const auto& c : cases) {
     Level l = Level::kInfo;
     auto r = UnmarshalText(c.text, l);
@@ -89,8 +90,10 @@ TEST(ServiceLogger, NewRejectsUnknownLevelWithJsonShapedError) {
   ASSERT_FALSE(lg);
   std::smatch m;
   const std::string text = lg.error().Message();
-  ASSERT_TRUE(std::regex_match(text, m,
-                               std::regex(R"re(\{"level":"error","message":"unrecognized log level: Verbose","ts":"(.*)"\})re")))
+  ASSERT_TRUE(std::regex_match(
+      text, m,
+      std::regex(
+          R"re(\{"level":"error","message":"unrecognized log level: Verbose","ts":"(.*)"\})re")))
       << text;
   const std::string ts = m[1];
   EXPECT_TRUE(std::regex_match(ts, kTs)) << ts;

@@ -31,12 +31,13 @@ std::string utcMinute(system_clock::time_point t) {
   const year_month_day ymd{day};
   const hh_mm_ss hms{floor<seconds>(t - day)};
   return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                     hms.minutes().count());
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                     hms.hours().count(), hms.minutes().count());
 }
 
 // True when `text` begins with the UTC minute of a moment between `before` and `after`.
-bool startsWithUtcMinute(const std::string& text, system_clock::time_point before, system_clock::time_point after) {
+bool startsWithUtcMinute(const std::string& text, system_clock::time_point before,
+                         system_clock::time_point after) {
   return text.starts_with(utcMinute(before)) || text.starts_with(utcMinute(after));
 }
 
@@ -131,7 +132,9 @@ TEST_P(UtcTimeTest, LinkLoggerWritesTheLocalOffset) {
 
 INSTANTIATE_TEST_SUITE_P(Zones, UtcTimeTest,
                          ::testing::Values(Zone{"CST-8", "+0800"}, Zone{"EST5", "-0500"}),
-                         [](const auto& info) { return std::string(info.param.offset[0] == '+' ? "East" : "West"); });
+                         [](const auto& info) {
+                           return std::string(info.param.offset[0] == '+' ? "East" : "West");
+                         });
 
 }  // namespace
 }  // namespace kelp::log

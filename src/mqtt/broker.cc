@@ -1,9 +1,8 @@
 #include "mqtt/broker.h"
 
-#include <system_error>
-
 #include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
+#include <system_error>
 
 #include "core/thread_start.h"
 #include "mqtt/broker_core.h"

@@ -12,10 +12,10 @@
 #include "core/bytes.h"
 #include "mqtt/broker_settings.h"
 #include "mqtt/broker_stats.h"
-#include "mqtt/stored_message.h"
 #include "mqtt/packet.h"
 #include "mqtt/retained_store.h"
 #include "mqtt/session.h"
+#include "mqtt/stored_message.h"
 #include "mqtt/subscription_tree.h"
 
 namespace kelp::mqtt {

@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "support/paho_test_client.h"
 #include "mqtt/sys_publisher.h"
+#include "support/paho_test_client.h"
 #include "support/wire_client.h"
 
 namespace kelp::mqtt {
@@ -35,8 +35,7 @@ class BrokerTest : public ::testing::Test {
 
   std::string Uri() const { return "tcp://127.0.0.1:" + std::to_string(broker->Port()); }
 
-  std::unique_ptr<PahoTestClient> Client(const std::string& id,
-                                         ::mqtt::connect_options opts = {}) {
+  std::unique_ptr<PahoTestClient> Client(const std::string& id, ::mqtt::connect_options opts = {}) {
     auto c = std::make_unique<PahoTestClient>(Uri(), id);
     c->Connect(opts);
     return c;
@@ -155,12 +154,14 @@ TEST_F(BrokerTest, WillIsPublishedWhenAClientDropsWithoutDisconnect) {
   auto sub = Client("sub");
   sub->Subscribe("will/#", 1);
 
-  auto polite = Wire(Connect{.clientId = "polite", .will = Will{.topic = "will/polite", .payload = "x"}});
+  auto polite =
+      Wire(Connect{.clientId = "polite", .will = Will{.topic = "will/polite", .payload = "x"}});
   ASSERT_TRUE(polite.Send(Bare{.type = PacketType::kDisconnect}));
   EXPECT_TRUE(polite.WaitClosed(kWaitMs));
 
-  auto rude = Wire(Connect{.clientId = "rude",
-                           .will = Will{.topic = "will/rude", .payload = "gone", .qos = 1, .retain = true}});
+  auto rude = Wire(
+      Connect{.clientId = "rude",
+              .will = Will{.topic = "will/rude", .payload = "gone", .qos = 1, .retain = true}});
   rude.Drop();
   auto m = sub->Next();
   ASSERT_TRUE(m);
@@ -228,7 +229,8 @@ TEST_F(BrokerTest, UnacknowledgedMessagesAreSentAgainOnResume) {
   auto again = Wire(Connect{.cleanSession = false, .clientId = "slow"});
   auto re1 = again.Receive(kWaitMs);
   ASSERT_TRUE(re1);
-  EXPECT_EQ(*re1, Packet(Publish{.dup = true, .qos = 1, .topic = "s/1", .packetId = id1, .payload = "q1"}));
+  EXPECT_EQ(*re1, Packet(Publish{
+                      .dup = true, .qos = 1, .topic = "s/1", .packetId = id1, .payload = "q1"}));
   auto re2 = again.Receive(kWaitMs);
   ASSERT_TRUE(re2);
   EXPECT_EQ(*re2, Packet(Ack{.type = PacketType::kPubrel, .packetId = id2}));
@@ -265,7 +267,8 @@ TEST_F(BrokerTest, SilentClientIsDisconnectedAfterOneAndAHalfKeepAlives) {
   ASSERT_TRUE(resp);
   EXPECT_EQ(*resp, Packet(Bare{.type = PacketType::kPingresp}));
 
-  auto silent = Wire(Connect{.keepAlive = 1, .clientId = "silent", .will = Will{.topic = "ka", .payload = "timeout"}});
+  auto silent = Wire(Connect{
+      .keepAlive = 1, .clientId = "silent", .will = Will{.topic = "ka", .payload = "timeout"}});
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(silent.WaitClosed(kWaitMs));
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 1400ms);  // not before 1.5 s
@@ -306,7 +309,8 @@ TEST_F(BrokerTest, BadInputClosesOnlyThatConnection) {
   auto pub = Client("pub");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto w = c.connectFirst ? Wire(Connect{.clientId = "bad"}) : std::move(*WireClient::Dial(broker->Port()));
+    auto w = c.connectFirst ? Wire(Connect{.clientId = "bad"})
+                            : std::move(*WireClient::Dial(broker->Port()));
     ASSERT_TRUE(w.SendRaw(c.bytes));
     EXPECT_TRUE(w.WaitClosed(kWaitMs));
     pub->Publish("ok", c.name, 0);
@@ -342,8 +346,10 @@ TEST_F(BrokerTest, RefusesUnsupportedVersionsAndNamelessPersistentSessions) {
 TEST_F(BrokerTest, AcceptsAnyClientWithOrWithoutCredentials) {
   Wire(Connect{.clientId = ""});  // the broker names it
   Wire(Connect{.clientId = "u", .username = "anyone", .password = "wrong"});
-  Wire(Connect{.protocolName = "MQIsdp", .protocolLevel = kLevelMqtt31, .clientId = "old-3.1-client"});
-  auto p = Client("paho", ::mqtt::connect_options_builder().user_name("x").password("y").finalize());
+  Wire(Connect{
+      .protocolName = "MQIsdp", .protocolLevel = kLevelMqtt31, .clientId = "old-3.1-client"});
+  auto p =
+      Client("paho", ::mqtt::connect_options_builder().user_name("x").password("y").finalize());
   EXPECT_TRUE(p->client.is_connected());
 }
 
@@ -351,11 +357,13 @@ TEST_F(BrokerTest, AcceptsAnyClientWithOrWithoutCredentials) {
 TEST_F(BrokerTest, MosquittoClientsInteroperate) {
   const std::string port = std::to_string(broker->Port());
   ASSERT_EQ(std::system(("mosquitto_pub -h 127.0.0.1 -p " + port +
-                         " -V mqttv31 -i cli-pub -q 1 -r -t cli/x -m hello").c_str()),
+                         " -V mqttv31 -i cli-pub -q 1 -r -t cli/x -m hello")
+                            .c_str()),
             0);
-  FILE* sub = popen(("mosquitto_sub -h 127.0.0.1 -p " + port +
-                     " -V mqttv311 -q 2 -t 'cli/#' -C 1 -W 10 -v").c_str(),
-                    "r");
+  FILE* sub =
+      popen(("mosquitto_sub -h 127.0.0.1 -p " + port + " -V mqttv311 -q 2 -t 'cli/#' -C 1 -W 10 -v")
+                .c_str(),
+            "r");
   ASSERT_NE(sub, nullptr);
   std::string out;
   char buf[256];
@@ -367,7 +375,8 @@ TEST_F(BrokerTest, MosquittoClientsInteroperate) {
 TEST_F(BrokerTest, NewConnectionTakesOverTheClientIdentifier) {
   auto sub = Client("sub");
   sub->Subscribe("to/#", 1);
-  auto first = Wire(Connect{.clientId = "same", .will = Will{.topic = "to/will", .payload = "old"}});
+  auto first =
+      Wire(Connect{.clientId = "same", .will = Will{.topic = "to/will", .payload = "old"}});
   auto second = Wire(Connect{.clientId = "same"});
   EXPECT_TRUE(first.WaitClosed(kWaitMs));
   auto m = sub->Next();
@@ -391,12 +400,24 @@ TEST_F(BrokerTest, SysTopicsHoldTheBrokersStatus) {
     ASSERT_TRUE(m);
     values[m->get_topic()] = m->to_string();
   }
-  const char* topics[] = {
-      "version", "uptime", "timestamp", "load/bytes/received", "load/bytes/sent",
-      "clients/connected", "clients/disconnected", "clients/maximum", "clients/total",
-      "connections/total", "messages/received", "messages/sent", "messages/publish/dropped",
-      "messages/publish/received", "messages/publish/sent", "messages/retained/count",
-      "messages/inflight", "subscriptions/count"};
+  const char* topics[] = {"version",
+                          "uptime",
+                          "timestamp",
+                          "load/bytes/received",
+                          "load/bytes/sent",
+                          "clients/connected",
+                          "clients/disconnected",
+                          "clients/maximum",
+                          "clients/total",
+                          "connections/total",
+                          "messages/received",
+                          "messages/sent",
+                          "messages/publish/dropped",
+                          "messages/publish/received",
+                          "messages/publish/sent",
+                          "messages/retained/count",
+                          "messages/inflight",
+                          "subscriptions/count"};
   EXPECT_EQ(values.size(), std::size(topics));
   for (const char* t : topics) {
     const std::string& v = values["$SYS/broker/" + std::string(t)];

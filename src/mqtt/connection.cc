@@ -124,7 +124,9 @@ void Connection::SendEncoded(ByteView packet) {
   ScheduleFlush();
 }
 
-bool Connection::Congested() const { return out.size() - outOffset > core.Settings().maxOutputBytes; }
+bool Connection::Congested() const {
+  return out.size() - outOffset > core.Settings().maxOutputBytes;
+}
 
 // Writes are deferred to a posted handler so that everything queued while the
 // current batch of input is handled leaves in one system call.

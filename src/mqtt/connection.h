@@ -1,17 +1,16 @@
 #pragma once
 
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
-#include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
-
 #include "core/bytes.h"
-#include "mqtt/stored_message.h"
 #include "mqtt/packet.h"
+#include "mqtt/stored_message.h"
 
 namespace kelp::mqtt {
 
@@ -68,8 +67,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void SetKeepAlive(std::uint16_t seconds);
 
   // Protocol state kept here by the core.
-  bool connected = false;       // CONNECT accepted
-  Session* session = nullptr;   // set while connected
+  bool connected = false;      // CONNECT accepted
+  Session* session = nullptr;  // set while connected
   std::optional<StoredWill> will;
 
  private:
@@ -86,13 +85,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::ip::tcp::socket socket;
   asio::steady_timer timer;
   BrokerCore& core;
-  Bytes pending;            // the front of a packet whose rest has not arrived
-  Bytes out;                // encoded packets not yet written, from outOffset on
+  Bytes pending;  // the front of a packet whose rest has not arrived
+  Bytes out;      // encoded packets not yet written, from outOffset on
   std::size_t outOffset = 0;
   std::chrono::steady_clock::time_point lastReceived;
   std::chrono::milliseconds keepAliveGrace{0};
   bool closed = false;
-  bool closing = false;       // CloseAfterFlush was called
+  bool closing = false;  // CloseAfterFlush was called
   bool flushScheduled = false;
   bool writeWaiting = false;  // waiting for the socket to accept more
   bool readPaused = false;    // own output congested: input waits until it drains

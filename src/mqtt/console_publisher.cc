@@ -10,8 +10,8 @@ namespace kelp::mqtt {
 
 std::string LogPayload(std::chrono::system_clock::time_point when, std::string_view text) {
   const platform::CivilTime t = platform::LocalTime(when);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}: {}", t.year, t.month, t.day, t.hour,
-                     t.minute, t.second, t.nanos / 1'000'000, text);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}: {}", t.year, t.month, t.day,
+                     t.hour, t.minute, t.second, t.nanos / 1'000'000, text);
 }
 
 ConsolePublisher::ConsolePublisher(PublisherSettings s) : settings(std::move(s)) {}

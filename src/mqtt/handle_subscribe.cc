@@ -25,9 +25,8 @@ void BrokerCore::OnSubscribe(Connection& conn, const Subscribe& p) {
   conn.Send(ack);
   // Retained messages follow the SUBACK, for new and repeated subscriptions alike.
   for (const auto& [filter, qos] : granted) {
-    retained.Match(filter, [&, q = qos](const MessagePtr& m) {
-      Deliver(s, m, std::min(m->qos, q), true);
-    });
+    retained.Match(filter,
+                   [&, q = qos](const MessagePtr& m) { Deliver(s, m, std::min(m->qos, q), true); });
   }
 }
 

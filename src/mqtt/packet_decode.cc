@@ -71,7 +71,8 @@ Result<Packet> DecodeConnect(Reader& r) {
   const bool passwordFlag = flags & 0x40;
   const bool usernameFlag = flags & 0x80;
   if (willQos > 2) return Malformed("will QoS 3");
-  if (!willFlag && (willQos != 0 || willRetain)) return Malformed("will QoS or retain without a will");
+  if (!willFlag && (willQos != 0 || willRetain))
+    return Malformed("will QoS or retain without a will");
   if (passwordFlag && !usernameFlag) return Malformed("password without user name");
 
   if (!r.Text(c.clientId)) return Malformed("bad client identifier");

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t used = 0;
   for (;;) {
     kelp::mqtt::FixedHeader h;
-    if (kelp::mqtt::ReadFixedHeader(in.subspan(used), 4096, h) != kelp::mqtt::FrameStatus::kComplete ||
+    if (kelp::mqtt::ReadFixedHeader(in.subspan(used), 4096, h) !=
+            kelp::mqtt::FrameStatus::kComplete ||
         size - used < h.Total()) {
       break;
     }
@@ -37,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)kelp::mqtt::TopicMatches("a/+/#", pub->topic);
     } else if (const auto* sub = std::get_if<kelp::mqtt::Subscribe>(&*p)) {
       for (const auto& t : sub->topics) {
-        if (kelp::mqtt::ValidTopicFilter(t.filter)) (void)kelp::mqtt::TopicMatches(t.filter, "a/b/c");
+        if (kelp::mqtt::ValidTopicFilter(t.filter))
+          (void)kelp::mqtt::TopicMatches(t.filter, "a/b/c");
       }
     }
     CheckRoundTrip(*p);

@@ -22,7 +22,9 @@ std::vector<WireCase> WireCases() {
       {"connect minimal", B("\x10\x0c\x00\x04MQTT\x04\x02\x00\x3c\x00\x00"sv),
        Connect{.cleanSession = true, .keepAlive = 60, .clientId = ""}},
       {"connect full",
-       B("\x10\x23\x00\x04MQTT\x04\xee\x00\x0a\x00\x01" "c\x00\x03w/t\x00\x03" "bye\x00\x04user\x00\x04pw\x00\x01"sv),
+       B("\x10\x23\x00\x04MQTT\x04\xee\x00\x0a\x00\x01"
+         "c\x00\x03w/t\x00\x03"
+         "bye\x00\x04user\x00\x04pw\x00\x01"sv),
        Connect{.cleanSession = true,
                .keepAlive = 10,
                .clientId = "c",
@@ -35,11 +37,18 @@ std::vector<WireCase> WireCases() {
                .cleanSession = false,
                .clientId = "x"}},
       {"connack", B("\x20\x02\x01\x00"sv), Connack{.sessionPresent = true}},
-      {"publish qos0", B("\x30\x05\x00\x01" "ahi"sv),
+      {"publish qos0",
+       B("\x30\x05\x00\x01"
+         "ahi"sv),
        Publish{.topic = "a", .payload = "hi"}},
-      {"publish qos1 dup retain", B("\x3b\x06\x00\x02" "a/\x12\x34" ""sv),
+      {"publish qos1 dup retain",
+       B("\x3b\x06\x00\x02"
+         "a/\x12\x34"
+         ""sv),
        Publish{.dup = true, .qos = 1, .retain = true, .topic = "a/", .packetId = 0x1234}},
-      {"publish qos2", B("\x34\x06\x00\x01" "a\x00\x07z"sv),
+      {"publish qos2",
+       B("\x34\x06\x00\x01"
+         "a\x00\x07z"sv),
        Publish{.qos = 2, .topic = "a", .packetId = 7, .payload = "z"}},
       {"puback", B("\x40\x02\x00\x05"sv), Ack{.type = PacketType::kPuback, .packetId = 5}},
       {"pubrec", B("\x50\x02\x00\x05"sv), Ack{.type = PacketType::kPubrec, .packetId = 5}},
@@ -86,12 +95,16 @@ TEST(PacketCodec, RejectsMalformedPackets) {
       {"reserved type 0", B("\x00\x00"sv)},
       {"reserved type 15", B("\xf0\x00"sv)},
       {"pubrel without its flags", B("\x60\x02\x00\x01"sv)},
-      {"subscribe without its flags", B("\x80\x06\x00\x01\x00\x01" "a\x00"sv)},
+      {"subscribe without its flags", B("\x80\x06\x00\x01\x00\x01"
+                                        "a\x00"sv)},
       {"pingreq with flags", B("\xc1\x00"sv)},
       {"pingreq with a body", B("\xc0\x01\x00"sv)},
-      {"publish qos 3", B("\x36\x05\x00\x01" "a\x00\x01"sv)},
-      {"publish qos1 id 0", B("\x32\x05\x00\x01" "a\x00\x00"sv)},
-      {"publish topic past end", B("\x30\x03\x00\x05" "a"sv)},
+      {"publish qos 3", B("\x36\x05\x00\x01"
+                          "a\x00\x01"sv)},
+      {"publish qos1 id 0", B("\x32\x05\x00\x01"
+                              "a\x00\x00"sv)},
+      {"publish topic past end", B("\x30\x03\x00\x05"
+                                   "a"sv)},
       {"publish topic overlong NUL", B("\x30\x04\x00\x02\xc0\x80"sv)},
       {"publish topic NUL", B("\x30\x03\x00\x01\x00"sv)},
       {"publish topic surrogate", B("\x30\x05\x00\x03\xed\xa0\x80"sv)},
@@ -106,15 +119,20 @@ TEST(PacketCodec, RejectsMalformedPackets) {
       {"connect truncated", B("\x10\x08\x00\x04MQTT\x04\x02"sv)},
       {"connect bad client id", B("\x10\x0e\x00\x04MQTT\x04\x02\x00\x3c\x00\x02\xff\xfe"sv)},
       {"subscribe no topics", B("\x82\x02\x00\x01"sv)},
-      {"subscribe qos 3", B("\x82\x06\x00\x01\x00\x01" "a\x03"sv)},
-      {"subscribe reserved qos bits", B("\x82\x06\x00\x01\x00\x01" "a\x40"sv)},
-      {"subscribe missing qos", B("\x82\x05\x00\x01\x00\x01" "a"sv)},
-      {"subscribe id 0", B("\x82\x06\x00\x00\x00\x01" "a\x00"sv)},
+      {"subscribe qos 3", B("\x82\x06\x00\x01\x00\x01"
+                            "a\x03"sv)},
+      {"subscribe reserved qos bits", B("\x82\x06\x00\x01\x00\x01"
+                                        "a\x40"sv)},
+      {"subscribe missing qos", B("\x82\x05\x00\x01\x00\x01"
+                                  "a"sv)},
+      {"subscribe id 0", B("\x82\x06\x00\x00\x00\x01"
+                           "a\x00"sv)},
       {"unsubscribe no topics", B("\xa2\x02\x00\x01"sv)},
       {"suback bad code", B("\x90\x03\x00\x01\x03"sv)},
       {"connack reserved flag", B("\x20\x02\x02\x00"sv)},
       {"length longer than body", B("\xc0\x01"sv)},
-      {"length shorter than body", B("\x30\x03\x00\x01" "ab"sv)},
+      {"length shorter than body", B("\x30\x03\x00\x01"
+                                     "ab"sv)},
       {"five-byte length", B("\x30\xff\xff\xff\xff\x01"sv)},
   };
   for (const auto& c : cases) {
@@ -149,14 +167,14 @@ TEST(PacketCodec, ValidatesMqttUtf8) {
   using namespace std::string_view_literals;
   EXPECT_TRUE(ValidMqttUtf8(""));
   EXPECT_TRUE(ValidMqttUtf8("mcu/log"));
-  EXPECT_TRUE(ValidMqttUtf8("\xe6\x97\xa5\xe5\xbf\x97"));      // 日志
-  EXPECT_TRUE(ValidMqttUtf8("\xf0\x9f\x8e\xb5"));              // U+1F3B5
-  EXPECT_FALSE(ValidMqttUtf8("a\0b"sv));                        // U+0000
-  EXPECT_FALSE(ValidMqttUtf8("\xc0\xaf"));                      // overlong '/'
-  EXPECT_FALSE(ValidMqttUtf8("\xed\xbf\xbf"));                  // surrogate
-  EXPECT_FALSE(ValidMqttUtf8("\xf4\x90\x80\x80"));              // above U+10FFFF
-  EXPECT_FALSE(ValidMqttUtf8("\xe6\x97"));                      // cut short
-  EXPECT_FALSE(ValidMqttUtf8("\x80"));                          // stray continuation
+  EXPECT_TRUE(ValidMqttUtf8("\xe6\x97\xa5\xe5\xbf\x97"));  // 日志
+  EXPECT_TRUE(ValidMqttUtf8("\xf0\x9f\x8e\xb5"));          // U+1F3B5
+  EXPECT_FALSE(ValidMqttUtf8("a\0b"sv));                   // U+0000
+  EXPECT_FALSE(ValidMqttUtf8("\xc0\xaf"));                 // overlong '/'
+  EXPECT_FALSE(ValidMqttUtf8("\xed\xbf\xbf"));             // surrogate
+  EXPECT_FALSE(ValidMqttUtf8("\xf4\x90\x80\x80"));         // above U+10FFFF
+  EXPECT_FALSE(ValidMqttUtf8("\xe6\x97"));                 // cut short
+  EXPECT_FALSE(ValidMqttUtf8("\x80"));                     // stray continuation
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include "core/console.h"
 #include "mqtt/console_publisher.h"
-#include "support/paho_test_client.h"
 #include "mqtt/proxy_mqtt.h"
+#include "support/paho_test_client.h"
 #include "support/silent_listener.h"
 
 namespace kelp::mqtt {

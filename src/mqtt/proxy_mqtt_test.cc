@@ -80,9 +80,11 @@ TEST(ProxyMqtt, ServeFailureIsLoggedAndTheStartLineFollows) {
   ASSERT_NE(broker, nullptr);
   const auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(Has(lines[0], "error", "MQTT Serve Error thread creation failed: Resource temporarily unavailable"))
+  EXPECT_TRUE(Has(lines[0], "error",
+                  "MQTT Serve Error thread creation failed: Resource temporarily unavailable"))
       << lines[0];
-  EXPECT_TRUE(Has(lines[1], "error", "MQTT Serve Start thread creation failed: Resource temporarily unavailable"))
+  EXPECT_TRUE(Has(lines[1], "error",
+                  "MQTT Serve Start thread creation failed: Resource temporarily unavailable"))
       << lines[1];
   broker->Stop();
 }

@@ -61,9 +61,9 @@ class Session {
   Queued PopQueued();
 
   bool clean;
-  Connection* conn = nullptr;                    // the attached connection, if any
+  Connection* conn = nullptr;  // the attached connection, if any
   std::map<std::string, std::uint8_t, std::less<>> subscriptions;  // filter -> QoS
-  std::vector<Inflight> inflight;                // in send order; small (the window)
+  std::vector<Inflight> inflight;                 // in send order; small (the window)
   std::unordered_set<std::uint16_t> awaitingRel;  // QoS 2 identifiers received, PUBREL pending
 
   // Scratch for routing one message: set when the session matched, so that a client

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <chrono>
-#include <string>
-
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
+#include <chrono>
+#include <string>
 
 namespace kelp::mqtt {
 

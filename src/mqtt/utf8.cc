@@ -1,6 +1,7 @@
+#include "core/utf8.h"
+
 #include <string_view>
 
-#include "core/utf8.h"
 #include "mqtt/packet.h"
 
 namespace kelp::mqtt {

@@ -5,9 +5,9 @@
 #include <atomic>
 
 #include "core/console.h"
-#include "support/loopback_sesn.h"
 #include "nmp/nmp_codec.h"
 #include "nmp/nmp_errors.h"
+#include "support/loopback_sesn.h"
 
 namespace kelp::nmp {
 namespace {

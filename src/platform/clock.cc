@@ -20,9 +20,10 @@ CivilTime UtcTime(std::chrono::system_clock::time_point t) {
 
 std::chrono::system_clock::time_point FromUtcTime(const CivilTime& c) {
   using namespace std::chrono;
-  const sys_days day{year{c.year} / month{static_cast<unsigned>(c.month)} / std::chrono::day{static_cast<unsigned>(c.day)}};
-  return time_point_cast<system_clock::duration>(day + hours{c.hour} + minutes{c.minute} + seconds{c.second} +
-                                                 nanoseconds{c.nanos});
+  const sys_days day{year{c.year} / month{static_cast<unsigned>(c.month)} /
+                     std::chrono::day{static_cast<unsigned>(c.day)}};
+  return time_point_cast<system_clock::duration>(day + hours{c.hour} + minutes{c.minute} +
+                                                 seconds{c.second} + nanoseconds{c.nanos});
 }
 
 }  // namespace kelp::platform

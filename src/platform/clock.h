@@ -15,8 +15,8 @@ struct CivilTime {
   int hour = 0;
   int minute = 0;
   int second = 0;
-  long nanos = 0;         // within the second
-  long utcOffset = 0;     // seconds east of UTC; 0 for UTC
+  long nanos = 0;      // within the second
+  long utcOffset = 0;  // seconds east of UTC; 0 for UTC
 };
 
 // `t` in UTC. Independent of the machine's zone.

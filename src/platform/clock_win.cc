@@ -13,8 +13,14 @@ CivilTime LocalTime(std::chrono::system_clock::time_point t) {
   // The zone's offset at `t`: the local fields read as if they were UTC, minus `t`.
   std::tm fields = tm;
   const long offset = static_cast<long>(::_mkgmtime(&fields) - tt);
-  return CivilTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                   static_cast<long>(duration_cast<nanoseconds>(t - secs).count()), offset};
+  return CivilTime{tm.tm_year + 1900,
+                   tm.tm_mon + 1,
+                   tm.tm_mday,
+                   tm.tm_hour,
+                   tm.tm_min,
+                   tm.tm_sec,
+                   static_cast<long>(duration_cast<nanoseconds>(t - secs).count()),
+                   offset};
 }
 
 }  // namespace kelp::platform

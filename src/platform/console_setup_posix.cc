@@ -1,6 +1,6 @@
-#include "platform/console_setup.h"
-
 #include <unistd.h>
+
+#include "platform/console_setup.h"
 
 namespace kelp::platform {
 

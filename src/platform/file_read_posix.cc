@@ -1,13 +1,12 @@
-#include "platform/file_read.h"
-
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include <fmt/format.h>
+#include "platform/file_read.h"
 
 namespace kelp::platform {
 namespace {
@@ -28,7 +27,9 @@ Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxByte
   if (f.fd < 0) return Error(fmt::format("open {}: {}", path, std::strerror(errno)));
   struct stat st {};
   if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return Error(path + ": not a regular file");
-  const auto tooLarge = [&] { return Error(fmt::format("{}: larger than {} bytes", path, maxBytes)); };
+  const auto tooLarge = [&] {
+    return Error(fmt::format("{}: larger than {} bytes", path, maxBytes));
+  };
   if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) return tooLarge();
   std::string data;
   data.reserve(static_cast<std::size_t>(st.st_size));

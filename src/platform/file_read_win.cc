@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include <fmt/format.h>
+#include <windows.h>
 
 #include "platform/file_read.h"
 #include "platform/win_error.h"
@@ -33,7 +32,9 @@ Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxByte
   if (::GetFileType(f.h) != FILE_TYPE_DISK) return Error(path + ": not a regular file");
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(f.h, &size)) return Error(path + ": read error");
-  const auto tooLarge = [&] { return Error(fmt::format("{}: larger than {} bytes", path, maxBytes)); };
+  const auto tooLarge = [&] {
+    return Error(fmt::format("{}: larger than {} bytes", path, maxBytes));
+  };
   if (static_cast<unsigned long long>(size.QuadPart) > maxBytes) return tooLarge();
   std::string data;
   data.reserve(static_cast<std::size_t>(size.QuadPart));

@@ -1,11 +1,11 @@
-#include "platform/gb18030.h"
-
 #include <iconv.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "platform/gb18030.h"
 
 namespace kelp::platform {
 namespace {
@@ -49,7 +49,6 @@ class Converter {
 Error unavailable() {
   return Error(std::string("GB18030 converter unavailable: ") + std::strerror(errno));
 }
-
 
 }  // namespace
 

@@ -69,9 +69,8 @@ Result<std::string> Gb18030ToUtf8(std::string_view gb) {
       continue;
     }
     wchar_t wide[2];
-    const int w = n == 0 ? 0
-                         : ::MultiByteToWideChar(kGb18030, MB_ERR_INVALID_CHARS, gb.data(), n,
-                                                 wide, 2);
+    const int w =
+        n == 0 ? 0 : ::MultiByteToWideChar(kGb18030, MB_ERR_INVALID_CHARS, gb.data(), n, wide, 2);
     if (w <= 0) {
       out += kReplacement;
       gb.remove_prefix(1);

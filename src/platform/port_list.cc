@@ -1,10 +1,11 @@
 #include "platform/port_list.h"
-#include "platform/system_ports.h"
 
 #include <fmt/format.h>
 
 #include <cstdlib>
 #include <string_view>
+
+#include "platform/system_ports.h"
 
 namespace kelp::platform {
 namespace {

@@ -40,8 +40,8 @@ std::wstring registryString(HKEY key, const wchar_t* value) {
 std::wstring deviceProperty(HDEVINFO set, SP_DEVINFO_DATA& dev, DWORD property) {
   wchar_t buf[512];
   DWORD type = 0;
-  if (!::SetupDiGetDeviceRegistryPropertyW(set, &dev, property, &type,
-                                           reinterpret_cast<BYTE*>(buf), sizeof buf, nullptr) ||
+  if (!::SetupDiGetDeviceRegistryPropertyW(set, &dev, property, &type, reinterpret_cast<BYTE*>(buf),
+                                           sizeof buf, nullptr) ||
       type != REG_SZ) {
     return {};
   }
@@ -81,7 +81,8 @@ void usbIdentifiers(const std::wstring& id, PortDetails& d) {
 }
 
 bool isUsbEnumerator(std::wstring name) {
-  std::transform(name.begin(), name.end(), name.begin(), [](wchar_t c) { return std::towupper(c); });
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](wchar_t c) { return std::towupper(c); });
   return name == L"USB" || name == L"FTDIBUS";  // FTDI's driver enumerates its own bus
 }
 

@@ -79,7 +79,8 @@ Result<std::unique_ptr<SerialPort>> SerialPort::Open(const std::string& name, in
     ::close(fd);
     return wake.error();
   }
-  return std::unique_ptr<SerialPort>(new SerialPort(name, std::unique_ptr<Device>(new Device{fd, *wake})));
+  return std::unique_ptr<SerialPort>(
+      new SerialPort(name, std::unique_ptr<Device>(new Device{fd, *wake})));
 }
 
 SerialPort::SerialPort(std::string name, std::unique_ptr<Device> device)

@@ -80,9 +80,9 @@ Result<Waited> Complete(HANDLE port, OVERLAPPED& ov, HANDLE interrupted, DWORD* 
 
 Result<std::unique_ptr<SerialPort>> SerialPort::Open(const std::string& name, int baud) {
   auto device = std::make_unique<Device>();
-  device->port = ::CreateFileW(DevicePath(name).c_str(), GENERIC_READ | GENERIC_WRITE,
-                               0 /* exclusive */, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                               nullptr);
+  device->port =
+      ::CreateFileW(DevicePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (device->port == INVALID_HANDLE_VALUE) return WinError("open", name);
   std::unique_ptr<SerialPort> port(new SerialPort(name, std::move(device)));
   Device& d = *port->device_;

@@ -1,8 +1,8 @@
 #include "serial/communication_serial2.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "core/console.h"
 #include "core/list_text.h"
@@ -13,7 +13,6 @@ namespace kelp::serial {
 namespace {
 
 constexpr int kBaud = 115200;
-
 
 }  // namespace
 

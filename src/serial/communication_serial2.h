@@ -34,7 +34,8 @@ struct Serial2InterfaceParam {
 // One per process, owned by start-up; thread-safe.
 class CommunicationSerial2Template {
  public:
-  CommunicationSerial2Template(std::string name, std::string type, Serial2InterfaceParam param = {});
+  CommunicationSerial2Template(std::string name, std::string type,
+                               Serial2InterfaceParam param = {});
   ~CommunicationSerial2Template();
   CommunicationSerial2Template(const CommunicationSerial2Template&) = delete;
   CommunicationSerial2Template& operator=(const CommunicationSerial2Template&) = delete;

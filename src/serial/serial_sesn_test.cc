@@ -9,8 +9,8 @@
 #include "core/console.h"
 #include "nmp/nmp_errors.h"
 #include "nmp/xact.h"
-#include "support/pty_device.h"
 #include "serial/serial_xport.h"
+#include "support/pty_device.h"
 
 namespace kelp::serial {
 namespace {

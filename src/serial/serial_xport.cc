@@ -191,7 +191,8 @@ Result<void> SerialXport::setDltSesn(SerialSesn* s, PacketChan ch) {
   std::lock_guard lk(mu);
   console::Printf("set dltSesn:2 {}\n", SerialSesn::Describe(s));
   if (closing) return Error("Transport closed");
-  if (dltSesn.sesn != nullptr && (dltSesn.sesn != s || dltSesn.ch != ch)) return Error("Transport busy");
+  if (dltSesn.sesn != nullptr && (dltSesn.sesn != s || dltSesn.ch != ch))
+    return Error("Transport busy");
   console::Printf("set dltSesn:3 {}\n", SerialSesn::Describe(s));
   dltSesn = Slot{s, std::move(ch), 1};
   dltOwner.store(s);

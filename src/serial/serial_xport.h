@@ -49,7 +49,8 @@ class SerialXport : public Xport {
   Result<void> Stop() override;
   // Frames and writes one message, pausing linePause between its lines; the whole
   // message is written under the transport lock. Fails with "sx is closing\r\n" while
-  // stopping (Stop ends the pause between lines too), "sx port is nil\r\n" without a port, or the port's write error.
+  // stopping (Stop ends the pause between lines too), "sx port is nil\r\n" without a port, or the
+  // port's write error.
   Result<void> Tx(ByteView msg) override;
   // Writes bytes unframed (console commands), under the transport lock; same errors.
   Result<void> TxRaw(ByteView data);
@@ -106,12 +107,12 @@ class SerialXport : public Xport {
   std::mutex lifeMu;    // serialises Start and Stop
   std::jthread reader;  // guarded by lifeMu
 
-  std::mutex mu;                                // the transport lock
-  XportCfg cfg;                                 // guarded by mu
-  std::unique_ptr<platform::SerialPort> port;   // guarded by mu; changed under lifeMu too
-  std::stop_token stopping;                     // guarded by mu; the read thread's, set by Start
-  bool closing = false;                         // guarded by mu
-  Slot acceptSesn, rspSesn, dltSesn;            // guarded by mu
+  std::mutex mu;                               // the transport lock
+  XportCfg cfg;                                // guarded by mu
+  std::unique_ptr<platform::SerialPort> port;  // guarded by mu; changed under lifeMu too
+  std::stop_token stopping;                    // guarded by mu; the read thread's, set by Start
+  bool closing = false;                        // guarded by mu
+  Slot acceptSesn, rspSesn, dltSesn;           // guarded by mu
   // dltSesn.sesn, readable without the lock: a device-log reader checks it while the
   // read thread may hold the lock waiting for room in that reader's full queue.
   std::atomic<const SerialSesn*> dltOwner{nullptr};

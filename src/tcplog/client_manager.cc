@@ -1,8 +1,7 @@
 #include "tcplog/client_manager.h"
 
-#include <utility>
-
 #include <asio/post.hpp>
+#include <utility>
 
 #include "core/console.h"
 #include "nmp/nmp_errors.h"

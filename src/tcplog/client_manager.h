@@ -1,13 +1,12 @@
 #pragma once
 
+#include <asio/io_context.hpp>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <asio/io_context.hpp>
 
 #include "core/bytes.h"
 #include "core/result.h"

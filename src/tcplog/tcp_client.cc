@@ -1,10 +1,9 @@
 #include "tcplog/tcp_client.h"
 
-#include <string_view>
-#include <utility>
-
 #include <asio/buffer.hpp>
 #include <asio/write.hpp>
+#include <string_view>
+#include <utility>
 
 #include "core/console.h"
 
@@ -19,18 +18,18 @@ void TcpClient::StartReading(std::function<void(TcpClient&)> onFail) {
 }
 
 void TcpClient::readSome() {
-  socket.async_read_some(asio::buffer(readBuf),
-                         [self = shared_from_this()](std::error_code ec, std::size_t n) {
-                           if (ec) {
-                             console::Printf("接收客户端 {} 数据出错: {}\n", self->addr, ec.message());
-                             self->Close();
-                             if (auto fail = std::exchange(self->onReadFail, nullptr)) fail(*self);
-                             return;
-                           }
-                           console::Printf("接收到客户端 {} 数据: {}\n", self->addr,
-                                           std::string_view(self->readBuf.data(), n));
-                           self->readSome();
-                         });
+  socket.async_read_some(
+      asio::buffer(readBuf), [self = shared_from_this()](std::error_code ec, std::size_t n) {
+        if (ec) {
+          console::Printf("接收客户端 {} 数据出错: {}\n", self->addr, ec.message());
+          self->Close();
+          if (auto fail = std::exchange(self->onReadFail, nullptr)) fail(*self);
+          return;
+        }
+        console::Printf("接收到客户端 {} 数据: {}\n", self->addr,
+                        std::string_view(self->readBuf.data(), n));
+        self->readSome();
+      });
 }
 
 void TcpClient::Write(std::shared_ptr<const Bytes> block, WriteHandler done) {

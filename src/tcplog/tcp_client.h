@@ -1,13 +1,12 @@
 #pragma once
 
 #include <array>
+#include <asio/ip/tcp.hpp>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
-
-#include <asio/ip/tcp.hpp>
 
 #include "core/bytes.h"
 

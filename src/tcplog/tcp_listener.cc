@@ -1,10 +1,9 @@
 #include "tcplog/tcp_listener.h"
 
-#include <string>
-#include <system_error>
-
 #include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
+#include <string>
+#include <system_error>
 
 #include "core/console.h"
 #include "platform/listen_address.h"
@@ -91,7 +90,8 @@ void TcpListener::accept() {
     }
     auto conn = std::make_shared<TcpClient>(std::move(socket), AddressText(peer));
     // The manager outlives this thread (Stop joins it before the listener goes).
-    if (clm->AddClient(conn)) conn->StartReading([mgr = clm.get()](TcpClient& c) { mgr->RemoveClient(c); });
+    if (clm->AddClient(conn))
+      conn->StartReading([mgr = clm.get()](TcpClient& c) { mgr->RemoveClient(c); });
     accept();
   });
 }

@@ -62,9 +62,12 @@ Result<void> TcpSesn::TxDlt(ByteView data) {
   return m->WriteToTcpAll(data);
 }
 
-Result<nmp::NmpRsp> TcpSesn::TxRxMgmt(nmp::NmpMsg&, nmp::Duration) { return Error("Invalid operation"); }
+Result<nmp::NmpRsp> TcpSesn::TxRxMgmt(nmp::NmpMsg&, nmp::Duration) {
+  return Error("Invalid operation");
+}
 
-Result<void> TcpSesn::TxRxMgmtAsync(nmp::NmpMsg&, nmp::Duration, Chan<nmp::NmpRsp>&, Chan<Error>& errQ) {
+Result<void> TcpSesn::TxRxMgmtAsync(nmp::NmpMsg&, nmp::Duration, Chan<nmp::NmpRsp>&,
+                                    Chan<Error>& errQ) {
   errQ.send(Error("Invalid operation"));
   return Ok();
 }

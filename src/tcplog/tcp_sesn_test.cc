@@ -48,8 +48,8 @@ TEST_F(TcpSesnTest, WithoutClientsEveryBlockFailsAndNothingElseHappens) {
 TEST_F(TcpSesnTest, EveryClientReceivesTheSameUnframedStreamInOrder) {
   std::vector<LogClient> clients;
   for (int i = 0; i < 3; ++i) clients.push_back(Connect());
-  const std::vector<Bytes> blocks = {ToBytes("first "), {}, {0x00, 0xFF, 0x0A, 0x0D}, Bytes(70000, 0x5A),
-                                     ToBytes("设备日志\n")};
+  const std::vector<Bytes> blocks = {
+      ToBytes("first "), {}, {0x00, 0xFF, 0x0A, 0x0D}, Bytes(70000, 0x5A), ToBytes("设备日志\n")};
   Bytes stream;
   for (const auto& b : blocks) {
     ASSERT_TRUE(sesn.TxDlt(b));

@@ -12,7 +12,8 @@ WriteBatch::WriteBatch(std::vector<std::shared_ptr<TcpClient>> t, Bytes b)
 
 void WriteBatch::Start() {
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    targets[i]->Write(block, [self = shared_from_this(), i](std::error_code ec) { self->finish(i, ec); });
+    targets[i]->Write(block,
+                      [self = shared_from_this(), i](std::error_code ec) { self->finish(i, ec); });
   }
 }
 

@@ -503,7 +503,10 @@ TEST_F(AmpsimE2e, SurvivesLineNoiseAndLogsWhatItCouldNotUse) {
   Bytes noise(20000);
   for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
   ASSERT_TRUE(port->Write(noise));
-  ASSERT_TRUE(port->Write(ToBytes("\n\x09\x06!!!!\n\x14\x04" "QUJD\n\x09\x06" "AAA=\n")));
+  ASSERT_TRUE(
+      port->Write(ToBytes("\n\x09\x06!!!!\n\x14\x04"
+                          "QUJD\n\x09\x06"
+                          "AAA=\n")));
   // A frame whose body is not CBOR: logged with "bodyError" and answered with rc 3.
   const Bytes bad = {0, 0, 2, 0, 65, 0, 0x44, 3, 0xFF, 0xFF};
   ASSERT_TRUE(port->SendMessage(bad));

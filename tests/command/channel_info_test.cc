@@ -108,13 +108,14 @@ TEST_F(ChannelTest, LogLevelOnSilentDeviceStillAnswersZero) {
 TEST_F(ChannelTest, ConsoleLinesJoinTextAndValueWithOneBlank) {
   StartSim();
   console::Capture cap;
-  EXPECT_EQ(Write(1, "{}"), 0);                  // EQ write of an empty document
-  EXPECT_EQ(Write(5, R"({"level": 3})"), 0);     // log level
+  EXPECT_EQ(Write(1, "{}"), 0);                    // EQ write of an empty document
+  EXPECT_EQ(Write(5, R"({"level": 3})"), 0);       // log level
   (void)Read(4, R"({"type":"call","preset":1})");  // preset action
   (void)Read(1);                                   // preset call
   const std::string text = cap.Text();
-  for (const char* want : {"eqObj Encode:  ", "eqObj send:  ", "##Log Leve status::  0\n", "Preset  call 1\n",
-                           "==== Tune Mode:  0\n", "##Preset Data len:  ", "++++++++++++++++ Run time:  "}) {
+  for (const char* want :
+       {"eqObj Encode:  ", "eqObj send:  ", "##Log Leve status::  0\n", "Preset  call 1\n",
+        "==== Tune Mode:  0\n", "##Preset Data len:  ", "++++++++++++++++ Run time:  "}) {
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
   }
 }

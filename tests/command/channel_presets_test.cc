@@ -1,8 +1,8 @@
 // Presets through read codes 10 and 4 against the simulated amplifier.
 
 #include "channel_fixture.h"
-#include "platform/gb18030.h"
 #include "core/json_doc.h"
+#include "platform/gb18030.h"
 
 namespace kelp::command::testing {
 namespace {

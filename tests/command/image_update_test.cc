@@ -7,8 +7,8 @@
 
 #include <condition_variable>
 #include <fstream>
-#include <future>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -197,8 +197,9 @@ TEST_F(UpdateTest, FailedJobThreadStartLeavesNoJobBehind) {
   const Status idle = CurrentStatus();
   EXPECT_EQ(idle.state, 0);
   EXPECT_EQ(idle.err, "");
-  EXPECT_EQ(Cancel(),
-            R"({"method":"updateCancel","type":"writeRsp","rc":1,"body":{"state":0,"progress":0,"err":"Update no Start"}})");
+  EXPECT_EQ(
+      Cancel(),
+      R"({"method":"updateCancel","type":"writeRsp","rc":1,"body":{"state":0,"progress":0,"err":"Update no Start"}})");
   EXPECT_EQ(Start(fw), R"({"method":"updateStart","type":"writeRsp","rc":0})");
   EXPECT_EQ(WaitForEnd().state, 7);
 }

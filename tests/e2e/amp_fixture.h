@@ -3,11 +3,11 @@
 // End-to-end fixture: the real kelp-amp binary on a free gRPC port, pointed at ampsim
 // simulators through KELP_AMP_SERIAL_PORTS, and a real gRPC client.
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kelp.grpc.pb.h"
 #include "server_process.h"

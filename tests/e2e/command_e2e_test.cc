@@ -8,7 +8,9 @@
 namespace kelp::testing {
 namespace {
 
-std::string Frame(int code, const std::string& payload = "") { return std::string(1, static_cast<char>(code)) + payload; }
+std::string Frame(int code, const std::string& payload = "") {
+  return std::string(1, static_cast<char>(code)) + payload;
+}
 
 class CommandE2E : public AmpFixture {};
 
@@ -31,18 +33,22 @@ TEST_F(CommandE2E, LinkStatusFollowsTheLink) {
 }
 
 TEST_F(CommandE2E, DeviceInformationAndClipper) {
-  Start({{"--name", "Amp \"Pro\"", "--sw-ver", "1.4.2", "--sw-crc", "0xDEADBEEF", "--hw-ver", "B2", "--cliper", "2"}});
+  Start({{"--name", "Amp \"Pro\"", "--sw-ver", "1.4.2", "--sw-crc", "0xDEADBEEF", "--hw-ver", "B2",
+          "--cliper", "2"}});
   ASSERT_TRUE(Open().status());
   const std::string info = Read(Frame(8, R"({"method":"info","type":"read"})"));
   auto doc = nlohmann::ordered_json::parse(info);  // valid JSON although the name holds quotes
-  EXPECT_EQ(doc.dump(), R"({"method":"Info","type":"readRsp","rc":0,"body":{"name":"Amp \"Pro\"","sw_ver":"1.4.2","sw_crc":3735928559,"hw_ver":"B2"}})");
+  EXPECT_EQ(
+      doc.dump(),
+      R"({"method":"Info","type":"readRsp","rc":0,"body":{"name":"Amp \"Pro\"","sw_ver":"1.4.2","sw_crc":3735928559,"hw_ver":"B2"}})");
   EXPECT_EQ(Read(Frame(6)), R"({"rc":0,"cliper":2})");
 }
 
 TEST_F(CommandE2E, LogLevelWrites) {
   Start({{}});
   ASSERT_TRUE(Open().status());
-  for (const auto& [payload, level] : {std::pair{std::string(R"({"level": 3.9})"), 3}, {std::string("verbose"), 0}}) {
+  for (const auto& [payload, level] :
+       {std::pair{std::string(R"({"level": 3.9})"), 3}, {std::string("verbose"), 0}}) {
     const std::size_t before = Sim().Requests().size();
     auto st = Write(Frame(5, payload));
     EXPECT_FALSE(st.status()) << payload;  // a handled command returns 0

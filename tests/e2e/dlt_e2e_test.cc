@@ -29,7 +29,8 @@ TEST_F(DltE2E, PayloadsReachEveryClientAndSurviveAReopen) {
   for (auto* c : {&*a, &*b}) {  // the server registers a client as it prints this line
     ASSERT_TRUE(Server().WaitStdout("客户端 " + c->Addr() + " 已连接.\n")) << Server().Stdout();
   }
-  for (const char* text : {"one", "two", "three"}) ASSERT_TRUE(Sim().Control(std::string("dlt ") + text));
+  for (const char* text : {"one", "two", "three"})
+    ASSERT_TRUE(Sim().Control(std::string("dlt ") + text));
   for (auto* c : {&*a, &*b}) {
     auto got = c->ReadExactly(11, 10s);
     ASSERT_TRUE(got) << got.error().Message();

@@ -13,7 +13,8 @@ class GreeterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     port = FreePort();
-    server = new ServerProcess(ServerProcess::WithEnv({{"KELP_AMP_GRPC_PORT", std::to_string(port)}}));
+    server =
+        new ServerProcess(ServerProcess::WithEnv({{"KELP_AMP_GRPC_PORT", std::to_string(port)}}));
     ASSERT_TRUE(server->WaitStdout("Authentication gRPC service started")) << server->Stdout();
     channel = Connect(port);
   }
@@ -41,7 +42,8 @@ TEST_F(GreeterTest, SayHelloAppendsTestAndPrintsDecodeLine) {
     ASSERT_TRUE(stub->SayHello(Ctx(ctx), req, &reply).ok());
     EXPECT_EQ(reply.message(), name + "test");
   }
-  EXPECT_TRUE(server->WaitStdout("Server decoderHello Request name: \"Bob\" \r\n")) << server->Stdout();
+  EXPECT_TRUE(server->WaitStdout("Server decoderHello Request name: \"Bob\" \r\n"))
+      << server->Stdout();
 }
 
 TEST_F(GreeterTest, UnknownMethodIsUnimplemented) {
@@ -88,9 +90,10 @@ TEST(GreeterContract, OpenEnumAndNegativeValuesRoundTrip) {
 TEST(GreeterContract, MethodTableOrder) {
   const auto* svc = Greeter::service_full_name();
   EXPECT_STREQ(svc, "kelp.Greeter");
-  const char* want[] = {"SayHello",    "GetPortList",  "SerialSetName", "SerialGetName", "SerialOpen",
-                        "SerialClose", "SerialWrite",  "SerialRead",    "AmpGainSet",    "AmpBiquadSet",
-                        "AmpBiquadsSet", "AmpMixerSet", "AmpLimitSet",  "AmpDelaySet",   "AmpFlashCmd"};
+  const char* want[] = {"SayHello",    "GetPortList",  "SerialSetName", "SerialGetName",
+                        "SerialOpen",  "SerialClose",  "SerialWrite",   "SerialRead",
+                        "AmpGainSet",  "AmpBiquadSet", "AmpBiquadsSet", "AmpMixerSet",
+                        "AmpLimitSet", "AmpDelaySet",  "AmpFlashCmd"};
   const auto* desc = HelloRequest::descriptor()->file()->FindServiceByName("Greeter");
   ASSERT_NE(desc, nullptr);
   ASSERT_EQ(desc->method_count(), 15);

@@ -1,8 +1,8 @@
 #include "grpc_probe.h"
 
-#include <chrono>
-
 #include <grpcpp/generic/generic_stub.h>
+
+#include <chrono>
 
 namespace kelp::testing {
 namespace {
@@ -30,7 +30,8 @@ bool Next(grpc::CompletionQueue& cq, void* want) {
 }  // namespace
 
 std::shared_ptr<grpc::Channel> Connect(int port) {
-  return grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
+  return grpc::CreateChannel("127.0.0.1:" + std::to_string(port),
+                             grpc::InsecureChannelCredentials());
 }
 
 RawReply RawUnary(grpc::Channel& ch, const std::string& method, const std::string& request) {

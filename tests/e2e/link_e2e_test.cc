@@ -16,7 +16,8 @@ class LinkE2E : public AmpFixture {};
 
 TEST_F(LinkE2E, PortListFollowsTheConfiguredPorts) {
   // With the variable unset the system's USB ports are listed: a build machine has none.
-  for (const std::string& ports : {std::string(), std::string("/dev/fake0"), std::string("/dev/fake0,/dev/fake1")}) {
+  for (const std::string& ports :
+       {std::string(), std::string("/dev/fake0"), std::string("/dev/fake0,/dev/fake1")}) {
     StartServer(ports);
     grpc::ClientContext ctx;
     PortList list;
@@ -51,7 +52,8 @@ TEST_F(LinkE2E, OpenFindsTheAmplifierOnTheSecondPortAndPrefersItLater) {
   auto st = Open();
   EXPECT_TRUE(st.status()) << st.error();
   EXPECT_EQ(st.error(), "");
-  EXPECT_TRUE(Server().WaitStdout("the DeviceCheck " + Sim(0).PtyPath() + " error NMP Timeout\r\n"));
+  EXPECT_TRUE(
+      Server().WaitStdout("the DeviceCheck " + Sim(0).PtyPath() + " error NMP Timeout\r\n"));
   EXPECT_EQ(Sim(0).Requests().size(), 1u);
 
   EXPECT_TRUE(Close().status());
@@ -144,7 +146,8 @@ TEST_F(LinkE2E, TuningCallsProduceTheirParameterWrites) {
   ASSERT_EQ(WaitLogShows(4).size(), 4u);
   EXPECT_EQ(Biquad(3, 5, 1000, -3.5f, 0.7f, 11).status(), "okay");
   ASSERT_EQ(WaitLogShows(5).size(), 5u);
-  EXPECT_NE(Server().Stdout().find("AmpTuningBiquadSend {0 1000 -3.5 0.7 11}"), std::string::npos) << Server().Stdout();
+  EXPECT_NE(Server().Stdout().find("AmpTuningBiquadSend {0 1000 -3.5 0.7 11}"), std::string::npos)
+      << Server().Stdout();
 
   AmpBiquads block;
   block.set_channel(6);
@@ -167,7 +170,8 @@ TEST_F(LinkE2E, TuningCallsProduceTheirParameterWrites) {
       {8, 2, Hex({0xF4, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 20, 0, 0, 0, 200, 0, 0, 0})},
       {4, 1, Hex({0xE0, 1, 0, 0, 0, 0, 0, 0})},
       {6, 4, Hex({0xFE, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 0, 0, 0, 0})},
-      {2, 3, Hex({5, 0, 0, 0, 0xE8, 3, 0, 0, 0, 0, 0, 0, 0xF9, 0xFF, 0xFF, 0xFF, 11, 0, 0, 0, 0, 0, 0, 0})},
+      {2, 3, Hex({5,    0,    0,    0,    0xE8, 3, 0, 0, 0, 0, 0, 0,
+                  0xF9, 0xFF, 0xFF, 0xFF, 11,   0, 0, 0, 0, 0, 0, 0})},
       {12, 6, Hex({0x01, 0x03, 0xE8, 0x0C, 0x8B, 0x12})},
   };
   for (std::size_t i = 0; i < 6; ++i) {
@@ -218,7 +222,8 @@ TEST_F(LinkE2E, SilentAmplifierIsClosedByTheWatchdog) {
   ASSERT_TRUE(Open().status());
   ASSERT_TRUE(Sim().Control("silent on"));
   for (int n = 0; n < 3; ++n)
-    ASSERT_TRUE(Server().WaitStdout("Device check error times: " + std::to_string(n) + "\n", 20s)) << n;
+    ASSERT_TRUE(Server().WaitStdout("Device check error times: " + std::to_string(n) + "\n", 20s))
+        << n;
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   std::string err;
   while (std::chrono::steady_clock::now() < deadline) {

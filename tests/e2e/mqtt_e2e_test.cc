@@ -1,6 +1,7 @@
 // The embedded MQTT broker of the real server, with Debian's mosquitto clients.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,8 +9,6 @@
 
 #include <cstdio>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "server_process.h"
 
@@ -110,7 +109,9 @@ TEST(MqttE2E, PortTakenByAnotherProgram) {
   ServerProcess server(OnFreePort());
   EXPECT_TRUE(server.WaitStdout("Authentication gRPC service started")) << server.Stdout();
   const std::string out = server.Stdout();
-  EXPECT_NE(out.find(R"("level":"error","message":"Failed to listen on port MQTT")"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("level":"error","message":"Failed to listen on port MQTT")"),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("token error "), std::string::npos) << out;
   squatter.request_stop();
   squatter.join();

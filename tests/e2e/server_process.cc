@@ -32,7 +32,8 @@ bool DenyIpv6() {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   sock_fprog prog{static_cast<unsigned short>(sizeof f / sizeof f[0]), f};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 }
 
 }  // namespace
@@ -104,10 +105,12 @@ void ServerProcess::pump(int fd, std::string& into) {
   cv_.notify_all();
 }
 
-bool ServerProcess::waitFor(const std::string& text, const std::string& in, std::chrono::milliseconds timeout) {
+bool ServerProcess::waitFor(const std::string& text, const std::string& in,
+                            std::chrono::milliseconds timeout) {
   std::unique_lock lk(mu_);
-  return cv_.wait_for(lk, timeout, [&] { return in.find(text) != std::string::npos || openPipes_ == 0; }) &&
-         in.find(text) != std::string::npos;
+  return cv_.wait_for(lk, timeout, [&] {
+    return in.find(text) != std::string::npos || openPipes_ == 0;
+  }) && in.find(text) != std::string::npos;
 }
 
 bool ServerProcess::WaitStdout(const std::string& text, std::chrono::milliseconds timeout) {

@@ -22,8 +22,8 @@ class ServerProcess {
   struct Options {
     std::map<std::string, std::string> env;  // set (an empty value sets it empty)
     std::vector<std::string> unset = {"KELP_AMP_LOG_LEVEL", "KELP_AMP_GRPC_PORT"};
-    std::string workDir;  // default: a fresh temporary directory
-    std::string binary;   // default: KELP_AMP_BINARY from the build
+    std::string workDir;       // default: a fresh temporary directory
+    std::string binary;        // default: KELP_AMP_BINARY from the build
     bool withoutIpv6 = false;  // every IPv6 socket fails, as on a host without IPv6
     // Runs the binary through this program (e.g. {"wine"}: the Windows build under Wine).
     std::vector<std::string> launcher;
@@ -42,8 +42,10 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   // Waits until standard output (or error) contains `text`; false on time-out or exit.
-  bool WaitStdout(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  bool WaitStderr(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool WaitStdout(const std::string& text,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool WaitStderr(const std::string& text,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   void Signal(int sig);
   // The exit status, or -signal when killed by a signal; nullopt on time-out.
@@ -63,8 +65,8 @@ class ServerProcess {
   pid_t pid_ = -1;
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::string out_;  // guarded by mu_
-  std::string err_;  // guarded by mu_
+  std::string out_;            // guarded by mu_
+  std::string err_;            // guarded by mu_
   std::optional<int> status_;  // guarded by mu_
   int openPipes_ = 2;          // guarded by mu_
   std::jthread outReader_, errReader_;

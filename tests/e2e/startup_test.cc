@@ -1,14 +1,13 @@
 // The real kelp-amp binary: configuration, start-up lines, exit statuses and signals.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "server_process.h"
 
@@ -29,7 +28,8 @@ bool Listening(int port) {
 }
 
 std::string StartedLine(const std::string& port) {
-  return R"({"level":"info","message":"Authentication gRPC service started, exposed port )" + port + "\"";
+  return R"({"level":"info","message":"Authentication gRPC service started, exposed port )" + port +
+         "\"";
 }
 
 // Both variables unset (or the port empty): port 5001 and level info.
@@ -41,8 +41,10 @@ TEST(Startup, DefaultsListenOn5001) {
     ASSERT_TRUE(p.WaitStdout(StartedLine("5001"))) << p.Stdout() << p.Stderr();
     EXPECT_TRUE(Listening(5001));
     EXPECT_EQ(p.Stdout().find(R"("level":"debug")"), std::string::npos);
-    const std::regex line("\\{\"level\":\"info\",\"message\":\"Authentication gRPC service started, exposed port 5001\"," +
-                          kTs + "\\}\n");
+    const std::regex line(
+        "\\{\"level\":\"info\",\"message\":\"Authentication gRPC service started, exposed port "
+        "5001\"," +
+        kTs + "\\}\n");
     std::smatch m;
     const std::string out = p.Stdout();
     EXPECT_TRUE(std::regex_search(out, m, line)) << out;
@@ -51,16 +53,19 @@ TEST(Startup, DefaultsListenOn5001) {
 
 TEST(Startup, LevelTextIsCaseInsensitive) {
   const std::string port = std::to_string(FreePort());
-  ServerProcess p(ServerProcess::WithEnv({{"KELP_AMP_LOG_LEVEL", "DEBUG"}, {"KELP_AMP_GRPC_PORT", port}}));
+  ServerProcess p(
+      ServerProcess::WithEnv({{"KELP_AMP_LOG_LEVEL", "DEBUG"}, {"KELP_AMP_GRPC_PORT", port}}));
   EXPECT_TRUE(p.WaitStdout(StartedLine(port))) << p.Stdout() << p.Stderr();
 }
 
 TEST(Startup, UnknownLevelExitsWithDatedErrorOnStderr) {
   const int port = FreePort();
-  ServerProcess p(ServerProcess::WithEnv({{"KELP_AMP_LOG_LEVEL", "verbose"}, {"KELP_AMP_GRPC_PORT", std::to_string(port)}}));
+  ServerProcess p(ServerProcess::WithEnv(
+      {{"KELP_AMP_LOG_LEVEL", "verbose"}, {"KELP_AMP_GRPC_PORT", std::to_string(port)}}));
   EXPECT_EQ(p.Wait(), 1);
-  const std::regex want(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \{"level":"error","message":"unrecognized log level: verbose",)" +
-                        kTs + "\\}\n");
+  const std::regex want(
+      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \{"level":"error","message":"unrecognized log level: verbose",)" +
+      kTs + "\\}\n");
   p.WaitStderr("\n");
   EXPECT_TRUE(std::regex_match(p.Stderr(), want)) << p.Stderr();
   EXPECT_EQ(p.Stdout(), "");
@@ -81,7 +86,8 @@ TEST(Startup, PortInUseOrInvalidExitsWithStatus1) {
   for (const std::string& port : {busy, std::string("not-a-port")}) {
     ServerProcess p(ServerProcess::WithEnv({{"KELP_AMP_GRPC_PORT", port}}));
     EXPECT_EQ(p.Wait(), 1) << port;
-    const std::string want = R"({"level":"error","message":"Failed to listen on port )" + port + ": ";
+    const std::string want =
+        R"({"level":"error","message":"Failed to listen on port )" + port + ": ";
     EXPECT_NE(p.Stdout().find(want), std::string::npos) << p.Stdout();
     EXPECT_EQ(p.Stdout().find("Authentication gRPC service started"), std::string::npos);
   }
@@ -98,8 +104,9 @@ TEST(Startup, InterruptEndsWithTerminationLineAndStatus0) {
     ASSERT_EQ(p.Wait(), 0) << sig;
     p.WaitStdout("Main defer start");
     const std::string out = p.Stdout();
-    const std::regex tail("\\{\"level\":\"error\",\"message\":\"Authentication service terminated: interrupt\"," +
-                          kTs + "\\}\nMain defer start$");
+    const std::regex tail(
+        "\\{\"level\":\"error\",\"message\":\"Authentication service terminated: interrupt\"," +
+        kTs + "\\}\nMain defer start$");
     EXPECT_TRUE(std::regex_search(out, tail)) << sig << "\n" << out;
   }
 }

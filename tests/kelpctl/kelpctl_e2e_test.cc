@@ -57,7 +57,9 @@ struct TempDir {
   }
 };
 
-std::string Sample(const std::string& name) { return std::string(KELP_SOURCE_DIR) + "/examples/" + name; }
+std::string Sample(const std::string& name) {
+  return std::string(KELP_SOURCE_DIR) + "/examples/" + name;
+}
 
 // Intel HEX text for `data` at `address` (16 bytes per record, extended linear address).
 std::string IntelHex(std::uint32_t address, const Bytes& data) {
@@ -73,7 +75,8 @@ std::string IntelHex(std::uint32_t address, const Bytes& data) {
     for (auto& ch : hex) ch = static_cast<char>(std::toupper(ch));
     out += ":" + hex + "\n";
   };
-  record(4, 0, {static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16)});
+  record(4, 0,
+         {static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16)});
   for (std::size_t i = 0; i < data.size(); i += 16) {
     const Bytes chunk(data.begin() + i, data.begin() + std::min(data.size(), i + 16));
     record(0, static_cast<std::uint16_t>(address + i), chunk);
@@ -144,14 +147,46 @@ class KelpctlE2E : public AmpFixture {
 // ---- without a server -----------------------------------------------------------
 
 TEST(KelpctlCli, HelpShowsExamplesEverywhere) {
-  const std::vector<std::vector<std::string>> commands = {
-      {},          {"hello"},   {"ports"},       {"name"},           {"open"},          {"close"},
-      {"mixer"},   {"gain"},    {"limit"},       {"delay"},          {"biquad"},        {"biquads"},
-      {"flash"},   {"read"},    {"write"},       {"version"},        {"info"},          {"status"},
-      {"clipper"}, {"log-level"}, {"preset"},    {"preset", "list"}, {"preset", "read"}, {"preset", "call"},
-      {"preset", "store"}, {"preset", "delete"}, {"eq"}, {"eq", "get"}, {"eq", "put"}, {"eq", "import"},
-      {"image"},   {"image", "session"}, {"image", "erase"}, {"image", "read"}, {"image", "write"},
-      {"image", "active"}, {"update"}, {"update", "status"}, {"update", "cancel"}, {"logs"}};
+  const std::vector<std::vector<std::string>> commands = {{},
+                                                          {"hello"},
+                                                          {"ports"},
+                                                          {"name"},
+                                                          {"open"},
+                                                          {"close"},
+                                                          {"mixer"},
+                                                          {"gain"},
+                                                          {"limit"},
+                                                          {"delay"},
+                                                          {"biquad"},
+                                                          {"biquads"},
+                                                          {"flash"},
+                                                          {"read"},
+                                                          {"write"},
+                                                          {"version"},
+                                                          {"info"},
+                                                          {"status"},
+                                                          {"clipper"},
+                                                          {"log-level"},
+                                                          {"preset"},
+                                                          {"preset", "list"},
+                                                          {"preset", "read"},
+                                                          {"preset", "call"},
+                                                          {"preset", "store"},
+                                                          {"preset", "delete"},
+                                                          {"eq"},
+                                                          {"eq", "get"},
+                                                          {"eq", "put"},
+                                                          {"eq", "import"},
+                                                          {"image"},
+                                                          {"image", "session"},
+                                                          {"image", "erase"},
+                                                          {"image", "read"},
+                                                          {"image", "write"},
+                                                          {"image", "active"},
+                                                          {"update"},
+                                                          {"update", "status"},
+                                                          {"update", "cancel"},
+                                                          {"logs"}};
   for (auto args : commands) {
     args.push_back("--help");
     ServerProcess::Options o;
@@ -161,8 +196,10 @@ TEST(KelpctlCli, HelpShowsExamplesEverywhere) {
     ASSERT_EQ(p.Wait(), 0) << args.front();
     p.WaitStdout("\x01", 10s);
     const std::string out = p.Stdout();
-    EXPECT_NE(out.find(args.size() == 1 ? "Examples:\n  kelpctl" : "Example:\n  kelpctl"), std::string::npos)
-        << args.front() << "\n" << out;
+    EXPECT_NE(out.find(args.size() == 1 ? "Examples:\n  kelpctl" : "Example:\n  kelpctl"),
+              std::string::npos)
+        << args.front() << "\n"
+        << out;
   }
 }
 
@@ -181,7 +218,9 @@ TEST(KelpctlCli, BadArgumentsAndNoServerHaveTheirOwnExitCodes) {
       {{"preset"}, kBadArgs, "subcommand"},
       {{"eq", "import", Sample("filters-subwoofer.txt")}, kBadArgs, "--channel"},
       {{"eq", "import", Sample("filters-subwoofer.txt"), "--channel", "12"}, kBadArgs, "--channel"},
-      {{"eq", "import", tmp.path.string() + "/missing.txt", "--channel", "0"}, kBadArgs, "cannot open the file"},
+      {{"eq", "import", tmp.path.string() + "/missing.txt", "--channel", "0"},
+       kBadArgs,
+       "cannot open the file"},
       {{"eq", "put", tmp.Write("bad.json", "{\"Gain\": [")}, kBadArgs, "not an EQ document"},
       {{"image", "erase", "zz", "16"}, kBadArgs, "address \"zz\" is not a number"},
       {{"image", "write", "0", "16", "0", "abc"}, kBadArgs, "not hex bytes"},
@@ -192,7 +231,9 @@ TEST(KelpctlCli, BadArgumentsAndNoServerHaveTheirOwnExitCodes) {
       {{"update", tmp.path.string() + "/none.hex"}, kBadArgs, "no such file"},
       {{"--server", free, "info"}, kUnreachable, "cannot reach the server at " + free},
       {{"--server", free, "--json", "gain", "0", "-3"}, kUnreachable, "cannot reach the server"},
-      {{"--server", free, "logs", "--port", std::to_string(FreePort())}, kUnreachable, "cannot reach the log stream"},
+      {{"--server", free, "logs", "--port", std::to_string(FreePort())},
+       kUnreachable,
+       "cannot reach the log stream"},
       {{"--addr", free, "status"}, kUnreachable, "cannot reach the server at " + free},
   };
   for (const auto& c : cases) {
@@ -204,7 +245,8 @@ TEST(KelpctlCli, BadArgumentsAndNoServerHaveTheirOwnExitCodes) {
     ServerProcess p(o);
     const auto code = p.Wait(60s);
     p.WaitStdout("\x01", 10s);
-    const std::string what = c.args.empty() ? "(none)" : c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : "");
+    const std::string what =
+        c.args.empty() ? "(none)" : c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : "");
     EXPECT_EQ(code, c.code) << what << ": " << p.Stderr();
     EXPECT_EQ(Lines(p.Stderr()).size(), 1u) << what << ": " << p.Stderr();
     EXPECT_NE(p.Stderr().find(c.errPart), std::string::npos) << what << ": " << p.Stderr();
@@ -223,7 +265,8 @@ TEST_F(KelpctlE2E, RemoteMethods) {
 
   // Tuning needs the link.
   Fails({"gain", "0", "-3"}, kRefused, "gain: fail: Serial is Close");
-  const Outcome closed = Fails({"--json", "mixer", "0", "1"}, kRefused, "mixer: fail: Serial is Close");
+  const Outcome closed =
+      Fails({"--json", "mixer", "0", "1"}, kRefused, "mixer: fail: Serial is Close");
   EXPECT_EQ(Json::parse(closed.out), (Json{{"status", "fail"}, {"error", "Serial is Close"}}));
   EXPECT_EQ(Ok({"status"}), "link closed\n");
   EXPECT_EQ(Ok({"open"}), "link open\n");
@@ -240,12 +283,17 @@ TEST_F(KelpctlE2E, RemoteMethods) {
   // The cached records reach the amplifier on the next flush; the block goes at once.
   const auto shows = WaitLogShows(5);
   std::map<std::string, std::string> sent;  // "module/channel" -> data
-  for (const auto& r : shows) sent[std::to_string(*r.Int("md")) + "/" + std::to_string(*r.Int("ch"))] = Hex(*r.ByteString("data"));
+  for (const auto& r : shows)
+    sent[std::to_string(*r.Int("md")) + "/" + std::to_string(*r.Int("ch"))] =
+        Hex(*r.ByteString("data"));
   EXPECT_EQ(sent["1/3"], "01000000000000000000000001000000");  // mixer row 1, 0, 0, 1
   EXPECT_EQ(sent["8/1"], "f4ffffffecffffff0a000000c8000000");  // limiter, values doubled
   EXPECT_EQ(sent["4/2"], "e001000000000000");                  // 480 samples
   EXPECT_EQ(sent["2/4"].substr(0, 16), "03000000e8030000");    // stage 3 at 1000 Hz
-  EXPECT_EQ(sent["12/5"], "02" "03e80c8b12" "005011c518");       // the block, at once
+  EXPECT_EQ(sent["12/5"],
+            "02"
+            "03e80c8b12"
+            "005011c518");  // the block, at once
 
   // A console command reaches the amplifier's console.
   EXPECT_EQ(Ok({"flash", "reboot"}), "okay\n");
@@ -253,7 +301,8 @@ TEST_F(KelpctlE2E, RemoteMethods) {
 
   // A raw frame, as before.
   EXPECT_EQ(Ok({"read", "9", R"({"method":"version","type":"read"})"}),
-            R"({"method":"version","type":"readRsp","rc":0,"body":{"version":"0.13.1"}})" "\n");
+            R"({"method":"version","type":"readRsp","rc":0,"body":{"version":"0.13.1"}})"
+            "\n");
   EXPECT_EQ(Ok({"close"}), "link closed\n");
   EXPECT_EQ(Ok({"status"}), "link closed\n");
 }
@@ -261,10 +310,12 @@ TEST_F(KelpctlE2E, RemoteMethods) {
 // ---- command channel --------------------------------------------------------------
 
 TEST_F(KelpctlE2E, DeviceCommands) {
-  Start({{"--name", "Stage Left", "--sw-ver", "2.1.0", "--sw-crc", "0xCAFE0001", "--hw-ver", "C1", "--cliper", "3"}});
+  Start({{"--name", "Stage Left", "--sw-ver", "2.1.0", "--sw-crc", "0xCAFE0001", "--hw-ver", "C1",
+          "--cliper", "3"}});
   EXPECT_EQ(Ok({"version"}), "0.13.1\n");
-  EXPECT_EQ(OkJson({"version"}),
-            Json::parse(R"({"method":"version","type":"readRsp","rc":0,"body":{"version":"0.13.1"}})"));
+  EXPECT_EQ(
+      OkJson({"version"}),
+      Json::parse(R"({"method":"version","type":"readRsp","rc":0,"body":{"version":"0.13.1"}})"));
   // Before the link is open the amplifier cannot answer.
   const Outcome noLink = Fails({"info"}, kRefused, "info: not done (rc 1)");
   EXPECT_EQ(noLink.out, "");
@@ -273,8 +324,10 @@ TEST_F(KelpctlE2E, DeviceCommands) {
 
   Ok({"open"});
   EXPECT_EQ(Ok({"info"}), "name:     Stage Left\nsoftware: 2.1.0 (crc 0xCAFE0001)\nhardware: C1\n");
-  EXPECT_EQ(OkJson({"info"}), Json::parse(R"({"method":"Info","type":"readRsp","rc":0,"body":)"
-                                          R"({"name":"Stage Left","sw_ver":"2.1.0","sw_crc":3405643777,"hw_ver":"C1"}})"));
+  EXPECT_EQ(
+      OkJson({"info"}),
+      Json::parse(R"({"method":"Info","type":"readRsp","rc":0,"body":)"
+                  R"({"name":"Stage Left","sw_ver":"2.1.0","sw_crc":3405643777,"hw_ver":"C1"}})"));
   EXPECT_EQ(Ok({"clipper"}), "clipper 3\n");
   EXPECT_EQ(OkJson({"clipper"}), (Json{{"rc", 0}, {"cliper", 3}}));
 
@@ -307,10 +360,12 @@ TEST_F(KelpctlE2E, Presets) {
   const Json all = OkJson({"preset", "list"});
   EXPECT_EQ(all["body"]["list"][2]["name"], "Meeting room");
   EXPECT_EQ(all["body"]["list"][2]["valid"], true);
-  EXPECT_EQ(OkJson({"preset", "delete", "3"}), Json::parse(R"({"method":"preset","type":"writeRsp","rc":0})"));
+  EXPECT_EQ(OkJson({"preset", "delete", "3"}),
+            Json::parse(R"({"method":"preset","type":"writeRsp","rc":0})"));
   EXPECT_EQ(Lines(Ok({"preset", "list"}))[2], "3  (empty)");
   // Reading an empty slot: the amplifier's own "no entry" code.
-  const Outcome empty = Fails({"preset", "read", "3"}, kRefused, "preset read: the amplifier said no (rc 5)");
+  const Outcome empty =
+      Fails({"preset", "read", "3"}, kRefused, "preset read: the amplifier said no (rc 5)");
   EXPECT_EQ(empty.out, "");
 }
 
@@ -332,7 +387,8 @@ TEST_F(KelpctlE2E, EqGetPutRoundTrip) {
   EXPECT_EQ(Json::parse(in), doc);
 
   // Putting one gain back writes exactly its three bytes.
-  const std::string oneGain = tmp.Write("gain.json", R"({"Gain":[{"channel":2,"param":{"gain":-3.5,"mute":true,"invert":0}}]})");
+  const std::string oneGain = tmp.Write(
+      "gain.json", R"({"Gain":[{"channel":2,"param":{"gain":-3.5,"mute":true,"invert":0}}]})");
   const std::size_t before = Sim().Requests().size();
   EXPECT_EQ(Ok({"eq", "put", oneGain}), "EQ sent from " + oneGain + "\n");
   auto reqs = Since(before);
@@ -362,12 +418,27 @@ TEST_F(KelpctlE2E, EqImportSamples) {
   };
   const Case cases[] = {
       {"filters-listening-room.txt", 0, 8,
-       "08" "00276acb0a" "0034990b06" "00473e8b1e" "00607d0b0f" "008e534b12" "00e7234b1c" "003c11cd1c"
+       "08"
+       "00276acb0a"
+       "0034990b06"
+       "00473e8b1e"
+       "00607d0b0f"
+       "008e534b12"
+       "00e7234b1c"
+       "003c11cd1c"
        "1f4011cf15",
        R"({"slot":0,"line":10,"filter":"PK","type":"EQUALIZER","frequency":39,"gain":-7.0,"quality":4.27})"},
       {"filters-subwoofer.txt", 5, 9,
-       "09" "00120c8518" "000c11c418" "005a11c318" "005f168318" "001e11cc1e" "001911cd1d" "004611cf10"
-       "004111c718" "002cc80b09",
+       "09"
+       "00120c8518"
+       "000c11c418"
+       "005a11c318"
+       "005f168318"
+       "001e11cc1e"
+       "001911cd1d"
+       "004611cf10"
+       "004111c718"
+       "002cc80b09",
        R"({"slot":0,"line":10,"filter":"HPQ","type":"HIGHPASS2","frequency":18,"gain":0.0,"quality":0.5})"},
   };
   for (const auto& c : cases) {
@@ -377,7 +448,8 @@ TEST_F(KelpctlE2E, EqImportSamples) {
     const std::size_t before = Sim().Requests().size();
     const auto dry = Lines(Ok({"eq", "import", path, "--channel", ch, "--dry-run"}));
     ASSERT_EQ(dry.size(), c.filters + 1) << c.file;
-    EXPECT_EQ(dry[0], "channel " + ch + ": " + std::to_string(c.filters) + " biquads (dry run, nothing sent)");
+    EXPECT_EQ(dry[0], "channel " + ch + ": " + std::to_string(c.filters) +
+                          " biquads (dry run, nothing sent)");
     const Json dryJson = OkJson({"eq", "import", path, "--channel", ch, "--dry-run"});
     EXPECT_EQ(dryJson["channel"], c.channel);
     ASSERT_EQ(dryJson["biquads"].size(), c.filters);
@@ -401,7 +473,8 @@ TEST_F(KelpctlE2E, EqImportOfAMalformedFileSendsNothing) {
   const std::pair<std::string, std::string> files[] = {
       {"Filter  1: ON  PK  Fc 100.0 Hz  Gain -3.0 dB  Q 2.00\nFilter  2: ON  NO  Fc 50.0 Hz\n",
        "line 2: NO (notch) filters have no amplifier filter type; nothing sent"},
-      {"Filter  1: ON  PK  Fc 100.0 Hz  Gain -3.0 dB  Q 2.00\n\nFilter  3: ON  PK  Fc 1k Hz Gain 1 dB Q 1\n",
+      {"Filter  1: ON  PK  Fc 100.0 Hz  Gain -3.0 dB  Q 2.00\n\nFilter  3: ON  PK  Fc 1k Hz Gain 1 "
+       "dB Q 1\n",
        "line 3: Fc value \"1k\" is not a number; nothing sent"},
       {"Filter  1: ON  PK  Fc 100.0 Hz  Gain -14.0 dB  Q 2.00\n", "line 1: Gain -14 dB is outside"},
       {"Equaliser: Generic\n", "no \"Filter N:\" lines found"},
@@ -424,7 +497,8 @@ TEST_F(KelpctlE2E, ImageSteps) {
   Ok({"open"});
   EXPECT_EQ(Ok({"image", "session"}), "session 1 (application)\n");
   EXPECT_EQ(Ok({"image", "erase", "0x8000", "4096"}), "erased 4096 bytes at 0x00008000\n");
-  EXPECT_EQ(Ok({"image", "write", "0x8000", "4096", "16", "0102a0ff"}), "wrote 4 bytes at offset 16\n");
+  EXPECT_EQ(Ok({"image", "write", "0x8000", "4096", "16", "0102a0ff"}),
+            "wrote 4 bytes at offset 16\n");
   EXPECT_EQ(Ok({"image", "read", "0x8000", "20", "--offset", "0"}),
             "00000000  ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff\n00000010  01 02 a0 ff\n");
   const Json read = OkJson({"image", "read", "32768", "4", "--offset", "16"});
@@ -466,13 +540,16 @@ TEST_F(KelpctlUpdate, ShowsProgressToTheEnd) {
     writing |= l.find("writing") != std::string::npos;
   }
   EXPECT_TRUE(writing);
-  EXPECT_EQ(OkJson({"update", "status"}),
-            Json::parse(R"({"method":"updateStatus","type":"readRsp","rc":0,"body":{"state":7,"progress":1000,"err":""}})"));
+  EXPECT_EQ(
+      OkJson({"update", "status"}),
+      Json::parse(
+          R"({"method":"updateStatus","type":"readRsp","rc":0,"body":{"state":7,"progress":1000,"err":""}})"));
   // ampsim holds the image that was written.
   const Json read = OkJson({"image", "read", "0x08004000", "10", "--offset", "990"});
-  EXPECT_EQ(read["body"]["data"], (Json{(990 * 7) & 255, (991 * 7) & 255, (992 * 7) & 255, (993 * 7) & 255,
-                                         (994 * 7) & 255, (995 * 7) & 255, (996 * 7) & 255, (997 * 7) & 255,
-                                         (998 * 7) & 255, (999 * 7) & 255}));
+  EXPECT_EQ(
+      read["body"]["data"],
+      (Json{(990 * 7) & 255, (991 * 7) & 255, (992 * 7) & 255, (993 * 7) & 255, (994 * 7) & 255,
+            (995 * 7) & 255, (996 * 7) & 255, (997 * 7) & 255, (998 * 7) & 255, (999 * 7) & 255}));
 
   // --json: one status object per change, the last one done.
   const std::vector<std::string> json = Lines(Ok({"--json", "update", hexFile}));
@@ -498,9 +575,11 @@ TEST_F(KelpctlUpdate, FailureAndCancelCommand) {
   Fails({"update", "cancel"}, kRefused, "update cancel: no job is running (Update no Start)");
   // The amplifier acknowledges the switch to its boot loader but stays put.
   ASSERT_TRUE(Sim().Control("stuck-session on"));
-  const Outcome failed = Fails({"update", hexFile}, kRefused, "update: failed: Mode Jump Boot Fail");
+  const Outcome failed =
+      Fails({"update", hexFile}, kRefused, "update: failed: Mode Jump Boot Fail");
   ASSERT_FALSE(Lines(failed.out).empty());
-  EXPECT_EQ(Lines(failed.out).back(), "[" + std::string(3, '#') + std::string(27, '.') + "]  10.0 %  idle");
+  EXPECT_EQ(Lines(failed.out).back(),
+            "[" + std::string(3, '#') + std::string(27, '.') + "]  10.0 %  idle");
   const Outcome st = Run({"update", "status"});
   EXPECT_EQ(st.code, kOk);
   EXPECT_EQ(st.out, "idle (0), 10.0 %, last failure: Mode Jump Boot Fail\n");

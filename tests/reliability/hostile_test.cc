@@ -3,6 +3,7 @@
 // serves normal clients, and forwards every device-log block to the clients that read.
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,8 +13,6 @@
 #include <random>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "mqtt/wire_client.h"
 #include "reliability_fixture.h"
@@ -51,7 +50,8 @@ TEST_F(ReliabilityTest, ThousandIdleConnectionsOnTheBroker) {
   }
   const auto start = Clock::now();
   ExpectBrokerDelivers();
-  Figure("a normal client served beside 1000 idle connections in " + std::to_string(MsSince(start)) + " ms");
+  Figure("a normal client served beside 1000 idle connections in " +
+         std::to_string(MsSince(start)) + " ms");
   for (int fd : idle) close(fd);
 }
 
@@ -65,13 +65,15 @@ TEST_F(ReliabilityTest, MalformedMqttPackets) {
       {"reserved packet type 0", std::string("\x00\x00", 2)},
       {"reserved packet type 15", std::string("\xf0\x00", 2)},
       {"remaining length of five bytes", std::string("\x10\xff\xff\xff\xff\x7f", 6)},
-      {"CONNECT of another protocol", std::string("\x10\x0c\x00\x04MQTX\x04\x02\x00\x00\x00\x00", 14)},
+      {"CONNECT of another protocol",
+       std::string("\x10\x0c\x00\x04MQTX\x04\x02\x00\x00\x00\x00", 14)},
       {"CONNECT with a short body", std::string("\x10\x05\x00\x04MQ", 7)},
       {"PUBLISH before CONNECT", std::string("\x30\x05\x00\x01t", 5) + "xy"},
       {"second CONNECT", connect + connect},
       {"SUBSCRIBE with wrong flags", connect + std::string("\x80\x06\x00\x01\x00\x01t\x00", 8)},
       {"SUBSCRIBE without topics", connect + std::string("\x82\x02\x00\x01", 4)},
-      {"huge remaining length, then silence", connect + std::string("\x30\xff\xff\xff\x7f", 5) + "\x00\x01t"},
+      {"huge remaining length, then silence",
+       connect + std::string("\x30\xff\xff\xff\x7f", 5) + "\x00\x01t"},
       {"64 KiB of noise", noise},
   };
   for (const auto& [name, bytes] : cases) {
@@ -79,7 +81,8 @@ TEST_F(ReliabilityTest, MalformedMqttPackets) {
     ASSERT_TRUE(c) << name;
     ASSERT_TRUE(c->SendRaw(bytesOf(bytes))) << name;
     const bool closed = c->WaitClosed(2s);
-    Figure(std::string(name) + ": connection " + (closed ? "closed by the broker" : "still open after 2 s"));
+    Figure(std::string(name) + ": connection " +
+           (closed ? "closed by the broker" : "still open after 2 s"));
   }
   ExpectServing();
   const long rss = RssKiB(Server().Pid());
@@ -121,8 +124,8 @@ TEST_F(ReliabilityTest, DeepTopics) {
   const auto* p = std::get_if<kelp::mqtt::Publish>(&*got);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->payload, "deep");
-  Figure(fmt::format("a {}-level topic matched against two {}-level filters and delivered in {} ms", kLevels,
-                     kLevels, MsSince(start)));
+  Figure(fmt::format("a {}-level topic matched against two {}-level filters and delivered in {} ms",
+                     kLevels, kLevels, MsSince(start)));
 }
 
 // Half of 100 device-log clients never read. The device sends blocks large enough to fill
@@ -160,7 +163,8 @@ TEST_F(ReliabilityTest, DeviceLogClientsThatNeverRead) {
       }
     }
   });
-  for (int i = 0; i < kBlocks; ++i) ASSERT_TRUE(Sim().Control(fmt::format("dlt blk {:04d} {}", i, pad)));
+  for (int i = 0; i < kBlocks; ++i)
+    ASSERT_TRUE(Sim().Control(fmt::format("dlt blk {:04d} {}", i, pad)));
   reading.join();
   int complete = 0;
   for (int fd : readers) {
@@ -174,9 +178,10 @@ TEST_F(ReliabilityTest, DeviceLogClientsThatNeverRead) {
     }
     if (seen == kBlocks) ++complete;
   }
-  Figure(fmt::format("{} blocks of {} bytes to 100 clients, 50 never reading: {}/50 readers got every block "
-                     "in order within {} ms",
-                     kBlocks, pad.size() + 9, complete, MsSince(start)));
+  Figure(fmt::format(
+      "{} blocks of {} bytes to 100 clients, 50 never reading: {}/50 readers got every block "
+      "in order within {} ms",
+      kBlocks, pad.size() + 9, complete, MsSince(start)));
   EXPECT_EQ(complete, 50);
   for (int fd : readers) close(fd);
   for (int fd : idle) close(fd);
@@ -192,9 +197,12 @@ TEST_F(ReliabilityTest, CommandChannelNoise) {
   std::string objects;
   for (int i = 0; i < 100000; ++i) objects += R"({"a":)";
   objects += "1" + std::string(100000, '}');
-  const std::string badUtf8 = "{\"method\":\"\xff\xfe\xc0\x80\",\"type\":\"read\",\"body\":{\"file\":\"\xed\xa0\x80\"}}";
+  const std::string badUtf8 =
+      "{\"method\":\"\xff\xfe\xc0\x80\",\"type\":\"read\",\"body\":{\"file\":\"\xed\xa0\x80\"}}";
   const std::pair<const char*, std::string> payloads[] = {
-      {"4 MiB of noise", noise}, {"100,000 nested brackets", nested}, {"100,000 nested objects", objects},
+      {"4 MiB of noise", noise},
+      {"100,000 nested brackets", nested},
+      {"100,000 nested objects", objects},
       {"invalid UTF-8", badUtf8},
   };
   const auto start = Clock::now();
@@ -207,7 +215,8 @@ TEST_F(ReliabilityTest, CommandChannelNoise) {
         SerialData req, rsp;
         req.set_data(Frame(code, payload));
         SerialStatus st;
-        const grpc::Status s = write ? Stub().SerialWrite(&ctx, req, &st) : Stub().SerialRead(&ctx, req, &rsp);
+        const grpc::Status s =
+            write ? Stub().SerialWrite(&ctx, req, &st) : Stub().SerialRead(&ctx, req, &rsp);
         EXPECT_TRUE(s.ok()) << name << " code " << code << ": " << s.error_message();
         ++calls;
       }
@@ -218,8 +227,9 @@ TEST_F(ReliabilityTest, CommandChannelNoise) {
     (void)Write(Frame(code, "{}"));
     calls += 2;
   }
-  Figure(fmt::format("{} command-channel calls of noise, deep nesting, invalid UTF-8 and unknown codes in {} ms",
-                     calls, MsSince(start)));
+  Figure(fmt::format(
+      "{} command-channel calls of noise, deep nesting, invalid UTF-8 and unknown codes in {} ms",
+      calls, MsSince(start)));
 }
 
 }  // namespace

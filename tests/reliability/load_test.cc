@@ -2,13 +2,13 @@
 // command-channel exchanges and SayHello for KELP_LOAD_SECONDS (default 60). Every call
 // is answered, nothing deadlocks, and the server's resident memory stays flat.
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "grpc_probe.h"
 #include "reliability_fixture.h"
@@ -83,7 +83,8 @@ TEST_F(ReliabilityTest, SixtyFourClientsMixingCalls) {
           ++calls;
           if (!s.ok()) ++failed;
           const long long ms = MsSince(t0);
-          for (long long cur = slowest.load(); ms > cur && !slowest.compare_exchange_weak(cur, ms);) {
+          for (long long cur = slowest.load();
+               ms > cur && !slowest.compare_exchange_weak(cur, ms);) {
           }
         }
       });
@@ -93,10 +94,12 @@ TEST_F(ReliabilityTest, SixtyFourClientsMixingCalls) {
   }
   rss.push_back(RssKiB(Server().Pid()));
   const long long ms = MsSince(start);
-  Figure(fmt::format("{} clients for {} s: {} calls ({:.0f}/s), {} failed, {} answered as expected, slowest {} ms",
-                     kClients, duration.count(), calls.load(), calls.load() * 1000.0 / ms, failed.load(),
-                     answered.load(), slowest.load()));
-  Figure(fmt::format("server resident memory: start {} KiB, middle {} KiB, end {} KiB", rss[0], rss[1], rss[2]));
+  Figure(fmt::format(
+      "{} clients for {} s: {} calls ({:.0f}/s), {} failed, {} answered as expected, slowest {} ms",
+      kClients, duration.count(), calls.load(), calls.load() * 1000.0 / ms, failed.load(),
+      answered.load(), slowest.load()));
+  Figure(fmt::format("server resident memory: start {} KiB, middle {} KiB, end {} KiB", rss[0],
+                     rss[1], rss[2]));
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(answered.load(), calls.load());
   // Flat: what the middle reached (caches, gRPC buffers) does not keep growing.

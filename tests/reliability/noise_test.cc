@@ -15,7 +15,9 @@ using Clock = std::chrono::steady_clock;
 const std::string kCliper = Frame(6);
 
 // The clipper read's reply: {"rc":0,"cliper":N} when answered.
-nlohmann::json cliper(const std::string& reply) { return nlohmann::json::parse(reply, nullptr, false); }
+nlohmann::json cliper(const std::string& reply) {
+  return nlohmann::json::parse(reply, nullptr, false);
+}
 
 class NoiseTest : public ReliabilityTest {
  protected:

@@ -3,10 +3,9 @@
 // value answered "okay" on the open link reaches the device.
 
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "reliability_fixture.h"
 
@@ -45,9 +44,10 @@ TEST_F(ReliabilityTest, OpenCloseCyclesRacingTuningCalls) {
       });
     }
   }
-  Figure(std::to_string(kOpeners * kCycles) + " open/close cycles against " + std::to_string(kCallers) +
-         " calling threads: " + std::to_string(calls.load()) + " calls (" + std::to_string(okay.load()) +
-         " tuning calls answered okay) in " + std::to_string(MsSince(start)) + " ms");
+  Figure(std::to_string(kOpeners * kCycles) + " open/close cycles against " +
+         std::to_string(kCallers) + " calling threads: " + std::to_string(calls.load()) +
+         " calls (" + std::to_string(okay.load()) + " tuning calls answered okay) in " +
+         std::to_string(MsSince(start)) + " ms");
 
   const SerialStatus st = Open();
   ASSERT_TRUE(st.status()) << st.error() << Server().Stdout();
@@ -61,8 +61,8 @@ TEST_F(ReliabilityTest, OpenCloseCyclesRacingTuningCalls) {
   while (!arrived && Clock::now() < deadline) {
     for (const auto& r : Sim().Requests()) {
       const auto data = r.ByteString("data");
-      if (r.Ogi() == std::tuple{2, 65, 0} && r.Int("md") == 1 && r.Int("ch") == 5 && data && !data->empty() &&
-          (*data)[0] == 42)
+      if (r.Ogi() == std::tuple{2, 65, 0} && r.Int("md") == 1 && r.Int("ch") == 5 && data &&
+          !data->empty() && (*data)[0] == 42)
         arrived = true;
     }
     if (!arrived) std::this_thread::sleep_for(20ms);

@@ -18,7 +18,9 @@ using namespace std::chrono_literals;
 void Figure(const std::string& text) { std::cout << "[ figures ] " << text << std::endl; }
 
 long long MsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
 }
 
 long RssKiB(int pid) {
@@ -35,7 +37,9 @@ long RssKiB(int pid) {
   return 0;
 }
 
-std::string Frame(int code, const std::string& payload) { return std::string(1, static_cast<char>(code)) + payload; }
+std::string Frame(int code, const std::string& payload) {
+  return std::string(1, static_cast<char>(code)) + payload;
+}
 
 namespace {
 
@@ -69,7 +73,8 @@ void ReliabilityTest::TearDown() {
 void ReliabilityTest::Start(const std::vector<std::string>& args) {
   ReplaceDevice(args);
   grpcPort_ = FreePort();
-  auto opts = ServerProcess::WithEnv({{"KELP_AMP_GRPC_PORT", std::to_string(grpcPort_)}, {"KELP_AMP_SERIAL_PORTS", link_}});
+  auto opts = ServerProcess::WithEnv(
+      {{"KELP_AMP_GRPC_PORT", std::to_string(grpcPort_)}, {"KELP_AMP_SERIAL_PORTS", link_}});
   server_ = std::make_unique<ServerProcess>(opts);
   ASSERT_TRUE(server_->WaitStdout("Authentication gRPC service started", 60s)) << server_->Stdout();
   stub_ = Greeter::NewStub(Connect(grpcPort_));

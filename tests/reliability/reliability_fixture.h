@@ -6,12 +6,12 @@
 // back at the same path. After every scenario the fixture checks that the server still
 // answers SayHello within a second and that its MQTT broker still delivers.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kelp.grpc.pb.h"
 #include "server_process.h"
@@ -51,8 +51,10 @@ class ReliabilityTest : public ::testing::Test {
   SerialStatus Open(std::chrono::seconds deadline = std::chrono::seconds(30));
   SerialStatus Close(std::chrono::seconds deadline = std::chrono::seconds(30));
   AmpStatus Mixer(int channel, std::vector<float> values);
-  std::string Read(const std::string& frame, std::chrono::seconds deadline = std::chrono::seconds(30));
-  SerialStatus Write(const std::string& frame, std::chrono::seconds deadline = std::chrono::seconds(30));
+  std::string Read(const std::string& frame,
+                   std::chrono::seconds deadline = std::chrono::seconds(30));
+  SerialStatus Write(const std::string& frame,
+                     std::chrono::seconds deadline = std::chrono::seconds(30));
 
   // SayHello answered within one second.
   void ExpectServing();

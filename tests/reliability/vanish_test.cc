@@ -3,12 +3,12 @@
 // the server keeps serving, and the link opens again once a device is back at the same
 // listed path.
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
-#include <thread>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "reliability_fixture.h"
 
@@ -41,8 +41,8 @@ TEST_F(VanishTest, DuringATransaction) {
   ASSERT_TRUE(Sim().Control("vanish-after 0"));
   const auto start = Clock::now();
   const std::string reply = Read(kInfo);
-  Figure("device-information read with the device vanishing: " + std::to_string(MsSince(start)) + " ms, reply " +
-         reply);
+  Figure("device-information read with the device vanishing: " + std::to_string(MsSince(start)) +
+         " ms, reply " + reply);
   EXPECT_EQ(nlohmann::json::parse(reply, nullptr, false).value("rc", 0), 1) << reply;
   ExpectServing();
   ExpectReopens();
@@ -57,7 +57,8 @@ TEST_F(VanishTest, DuringAFullEqWrite) {
   ASSERT_TRUE(Sim().Control("vanish-after 1"));  // the second piece finds the port gone
   const auto start = Clock::now();
   const SerialStatus st = Write(Frame(1, eq));
-  Figure("EQ write of three pieces with the device vanishing after one: " + std::to_string(MsSince(start)) + " ms");
+  Figure("EQ write of three pieces with the device vanishing after one: " +
+         std::to_string(MsSince(start)) + " ms");
   EXPECT_LE(Sim().Requests().size(), 3u);
   ExpectServing();
   ExpectReopens();
@@ -91,18 +92,20 @@ TEST_F(VanishTest, DuringAFirmwareUpdate) {
                                    16 * 256);
   // Boot loader switch, erase and two blocks; the third block finds the port gone.
   ASSERT_TRUE(Sim().Control("vanish-after 6"));
-  const std::string started =
-      Read(Frame(7, R"({"method":"updateStart","type":"write","body":{"file":")" + file + R"("}})"));
+  const std::string started = Read(
+      Frame(7, R"({"method":"updateStart","type":"write","body":{"file":")" + file + R"("}})"));
   EXPECT_EQ(started, R"({"method":"updateStart","type":"writeRsp","rc":0})");
   const auto start = Clock::now();
   nlohmann::json status;
   for (;;) {  // until the job has ended (it must: 60 s are far beyond its time-outs)
-    status = nlohmann::json::parse(Read(Frame(7, R"({"method":"updateStatus","type":"read"})")), nullptr, false);
+    status = nlohmann::json::parse(Read(Frame(7, R"({"method":"updateStatus","type":"read"})")),
+                                   nullptr, false);
     const int state = status["body"].value("state", -1);
     if (state == 0 || state == 7 || state == 8 || MsSince(start) > 60000) break;
     std::this_thread::sleep_for(100ms);
   }
-  Figure("update job ended " + std::to_string(MsSince(start)) + " ms after the start: " + status.dump());
+  Figure("update job ended " + std::to_string(MsSince(start)) +
+         " ms after the start: " + status.dump());
   EXPECT_EQ(status["body"].value("state", -1), 0);
   EXPECT_EQ(status.value("rc", 0), 1);
   EXPECT_FALSE(status["body"].value("err", std::string()).empty());

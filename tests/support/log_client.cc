@@ -46,7 +46,8 @@ Result<LogClient> LogClient::Connect(std::uint16_t port, int rcvBuf) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return SysError("connect");
   sockaddr_in local{};
   socklen_t len = sizeof local;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return SysError("getsockname");
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0)
+    return SysError("getsockname");
   char host[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &local.sin_addr, host, sizeof host);
   c.addr = std::string(host) + ":" + std::to_string(ntohs(local.sin_port));
@@ -55,7 +56,8 @@ Result<LogClient> LogClient::Connect(std::uint16_t port, int rcvBuf) {
 
 LogClient::LogClient(int f, std::string a) : fd(f), addr(std::move(a)) {}
 
-LogClient::LogClient(LogClient&& o) noexcept : fd(std::exchange(o.fd, -1)), addr(std::move(o.addr)) {}
+LogClient::LogClient(LogClient&& o) noexcept
+    : fd(std::exchange(o.fd, -1)), addr(std::move(o.addr)) {}
 
 LogClient& LogClient::operator=(LogClient&& o) noexcept {
   if (this != &o) {
@@ -74,7 +76,8 @@ Result<Bytes> LogClient::ReadExactly(std::size_t n, std::chrono::milliseconds ti
   std::size_t got = 0;
   while (got < n) {
     if (!waitReadable(fd, deadline)) {
-      return Error("read timed out after " + std::to_string(got) + " of " + std::to_string(n) + " bytes");
+      return Error("read timed out after " + std::to_string(got) + " of " + std::to_string(n) +
+                   " bytes");
     }
     const ssize_t r = ::recv(fd, out.data() + got, n - got, 0);
     if (r == 0) return Error("end of stream after " + std::to_string(got) + " bytes");

@@ -71,7 +71,7 @@ class LogDrain {
   std::atomic<std::chrono::milliseconds::rep> idleMs{5000};
   std::atomic<std::size_t> count{0};
   const bool keep;
-  Bytes received;     // the reading thread's until Finish joins it
+  Bytes received;  // the reading thread's until Finish joins it
   std::jthread thread;
 };
 

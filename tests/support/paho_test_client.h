@@ -1,10 +1,10 @@
 #pragma once
 
+#include <mqtt/async_client.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
-
-#include <mqtt/async_client.h>
 
 namespace kelp::mqtt::testing {
 
@@ -15,8 +15,7 @@ inline constexpr auto kWait = std::chrono::seconds(10);
 // Test-only; used from the test's thread.
 class PahoTestClient {
  public:
-  PahoTestClient(const std::string& uri, const std::string& clientId)
-      : client(uri, clientId) {
+  PahoTestClient(const std::string& uri, const std::string& clientId) : client(uri, clientId) {
     client.start_consuming();
   }
   ~PahoTestClient() {
@@ -32,7 +31,9 @@ class PahoTestClient {
     tok->wait_for(kWait);
     return tok->get_connect_response().is_session_present();
   }
-  void Subscribe(const std::string& filter, int qos) { client.subscribe(filter, qos)->wait_for(kWait); }
+  void Subscribe(const std::string& filter, int qos) {
+    client.subscribe(filter, qos)->wait_for(kWait);
+  }
   void Unsubscribe(const std::string& filter) { client.unsubscribe(filter)->wait_for(kWait); }
   void Publish(const std::string& topic, const std::string& payload, int qos, bool retain = false) {
     client.publish(topic, payload.data(), payload.size(), qos, retain)->wait_for(kWait);

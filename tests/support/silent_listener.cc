@@ -21,8 +21,8 @@ Result<SilentListener> SilentListener::Open(std::uint16_t port) {
   socklen_t len = sizeof addr;
   const int one = 1;  // rebinds over the TIME_WAIT of an earlier test; a live listener still fails
   ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 16) != 0 ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(s, 16) != 0 || ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     Error err(std::string("listen: ") + std::strerror(errno));
     ::close(s);
     return err;

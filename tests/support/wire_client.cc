@@ -107,8 +107,8 @@ Result<Packet> WireClient::Receive(std::chrono::milliseconds timeout) {
       start = h.Total();
       return Decode(ByteView(in).first(h.Total()), 1 << 28);
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Error("receive timed out");
     auto got = Fill(left);
     if (!got) return got.error();
@@ -127,8 +127,8 @@ bool WireClient::WaitClosed(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     start = in.size();
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     auto got = Fill(left);
     if (!got) return true;  // end of stream or reset

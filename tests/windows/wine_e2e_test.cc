@@ -7,10 +7,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "amp_fixture.h"
 #include "core/bytes.h"
@@ -130,7 +129,8 @@ TEST_F(WineE2E, DeviceLogStreamAndBroker) {
   // The broker serves Linux clients, and the server's own publisher connected to it.
   EXPECT_NE(Server().Stdout().find(R"("message":"MQTT Serve Start :1883")"), std::string::npos);
   EXPECT_EQ(Server().Stdout().find("token error"), std::string::npos) << Server().Stdout();
-  const std::string sys = Shell("mosquitto_sub -h 127.0.0.1 -p 1883 -t '$SYS/broker/clients/connected' -C 1 -W 10");
+  const std::string sys =
+      Shell("mosquitto_sub -h 127.0.0.1 -p 1883 -t '$SYS/broker/clients/connected' -C 1 -W 10");
   EXPECT_EQ(sys, "1\n");  // the console-log publisher
 }
 
@@ -138,8 +138,9 @@ TEST_F(WineE2E, InterruptEndsWithTerminationLineAndStatus0) {
   StartServer("COM5");
   Server().Signal(SIGINT);
   ASSERT_EQ(Server().Wait(30s), 0) << Server().Stdout();
-  const std::regex tail("\\{\"level\":\"error\",\"message\":\"Authentication service terminated: interrupt\"," +
-                        kTs + "\\}\nMain defer start$");
+  const std::regex tail(
+      "\\{\"level\":\"error\",\"message\":\"Authentication service terminated: interrupt\"," + kTs +
+      "\\}\nMain defer start$");
   EXPECT_TRUE(std::regex_search(Server().Stdout(), tail)) << Server().Stdout();
 }
 

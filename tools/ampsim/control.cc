@@ -100,7 +100,7 @@ Control::Reply Control::Execute(std::string_view line) {
   if (cmd == "slow" || cmd == "split" || cmd == "noise") {
     auto v = number();
     if (!v || *v < 0 || *v > 600000) return error("expected a non-negative number");
-    int FaultConfig::*field = cmd == "slow" ? &FaultConfig::slowMs
+    int FaultConfig::*field = cmd == "slow"    ? &FaultConfig::slowMs
                               : cmd == "split" ? &FaultConfig::splitBytes
                                                : &FaultConfig::noise;
     sim.FaultSettings().Update([&](FaultConfig& f) { f.*field = static_cast<int>(*v); });

@@ -8,16 +8,16 @@ namespace kelp::ampsim {
 
 // How the simulated amplifier misbehaves. All fields off means a healthy device.
 struct FaultConfig {
-  bool silent = false;             // read and log requests, answer nothing
-  int slowMs = 0;                  // delay before every answer
-  std::int64_t rc = 0;             // result code put into every answer (0: the real result)
-  std::optional<int> rcGroup;      // limit rc to this command group...
-  std::optional<int> rcId;         // ...and this command id
-  bool corruptCrc = false;         // answers carry a wrong CRC
-  bool garbage = false;            // a line of noise precedes every answer
-  int noise = 0;                   // this many noise lines and corrupt-CRC packets precede every answer
-  bool duplicate = false;          // every answer is sent twice
-  int splitBytes = 0;              // output written in pieces of this many bytes (0: whole lines)
+  bool silent = false;         // read and log requests, answer nothing
+  int slowMs = 0;              // delay before every answer
+  std::int64_t rc = 0;         // result code put into every answer (0: the real result)
+  std::optional<int> rcGroup;  // limit rc to this command group...
+  std::optional<int> rcId;     // ...and this command id
+  bool corruptCrc = false;     // answers carry a wrong CRC
+  bool garbage = false;        // a line of noise precedes every answer
+  int noise = 0;               // this many noise lines and corrupt-CRC packets precede every answer
+  bool duplicate = false;      // every answer is sent twice
+  int splitBytes = 0;          // output written in pieces of this many bytes (0: whole lines)
   std::optional<int> vanishAfter;  // serve this many more requests; the next finds the port gone
   bool stuckSession = false;       // image session writes are acknowledged but change nothing
 };

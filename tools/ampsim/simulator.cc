@@ -76,15 +76,10 @@ bool Simulator::Vanish() {
 
 nlohmann::ordered_json Simulator::Status() {
   const FaultConfig f = faults.Get();
-  nlohmann::ordered_json fj = {{"silent", f.silent},
-                               {"slowMs", f.slowMs},
-                               {"rc", f.rc},
-                               {"corruptCrc", f.corruptCrc},
-                               {"garbage", f.garbage},
-                               {"noise", f.noise},
-                               {"duplicate", f.duplicate},
-                               {"split", f.splitBytes},
-                               {"stuckSession", f.stuckSession}};
+  nlohmann::ordered_json fj = {
+      {"silent", f.silent},         {"slowMs", f.slowMs},    {"rc", f.rc},
+      {"corruptCrc", f.corruptCrc}, {"garbage", f.garbage},  {"noise", f.noise},
+      {"duplicate", f.duplicate},   {"split", f.splitBytes}, {"stuckSession", f.stuckSession}};
   fj["vanishAfter"] = f.vanishAfter ? nlohmann::ordered_json(*f.vanishAfter) : nullptr;
   bool gone;
   {
@@ -188,7 +183,8 @@ void Simulator::sendPacket(ByteView msg, const FaultConfig& f) {
     }
   }
   const Bytes lines = FramePacket(msg, f.corruptCrc);
-  for (int copy = f.duplicate ? 2 : 1; copy > 0; --copy) out.insert(out.end(), lines.begin(), lines.end());
+  for (int copy = f.duplicate ? 2 : 1; copy > 0; --copy)
+    out.insert(out.end(), lines.begin(), lines.end());
   if (!writer.Send(out)) diag("answer lost: nobody reads the port");
 }
 

@@ -25,17 +25,20 @@ void Client::report(const char* what, const grpc::Status& s) {
   switch (s.error_code()) {
     case grpc::StatusCode::UNAVAILABLE: {
       const bool refused = s.error_message().find("Connection refused") != std::string::npos;
-      lastExit_ = Fail(kExitUnreachable, "cannot reach the server at " + server_ + " (" +
-                                             (refused ? std::string("connection refused") : s.error_message()) +
-                                             "); is kelp-amp running?");
+      lastExit_ = Fail(kExitUnreachable,
+                       "cannot reach the server at " + server_ + " (" +
+                           (refused ? std::string("connection refused") : s.error_message()) +
+                           "); is kelp-amp running?");
       break;
     }
     case grpc::StatusCode::DEADLINE_EXCEEDED:
       lastExit_ = Fail(kExitUnreachable, std::string(what) + ": the server at " + server_ +
-                                             " did not answer within " + std::to_string(timeout_.count()) + " s");
+                                             " did not answer within " +
+                                             std::to_string(timeout_.count()) + " s");
       break;
     case grpc::StatusCode::UNIMPLEMENTED:
-      lastExit_ = Fail(kExitUnreachable, "the server at " + server_ + " does not serve kelp.Greeter");
+      lastExit_ =
+          Fail(kExitUnreachable, "the server at " + server_ + " does not serve kelp.Greeter");
       break;
     default:
       lastExit_ = Fail(kExitRefused, std::string(what) + ": " + s.error_message());
@@ -47,7 +50,8 @@ int Client::Refuse(const std::string& what, const std::string& why, int code) {
   return code;
 }
 
-std::optional<std::string> Client::Read(const char* what, ReadCode code, const std::string& payload) {
+std::optional<std::string> Client::Read(const char* what, ReadCode code,
+                                        const std::string& payload) {
   SerialData req;
   req.set_data(std::string(1, static_cast<char>(code)) + payload);
   auto rsp = Call(what, &Greeter::Stub::SerialRead, req);
@@ -55,8 +59,9 @@ std::optional<std::string> Client::Read(const char* what, ReadCode code, const s
   return rsp->data();
 }
 
-std::optional<Json> Client::EnvelopeAnyRc(const char* what, ReadCode code, const std::string& method,
-                                          const std::string& type, const std::optional<Json>& body) {
+std::optional<Json> Client::EnvelopeAnyRc(const char* what, ReadCode code,
+                                          const std::string& method, const std::string& type,
+                                          const std::optional<Json>& body) {
   Json req = {{"method", method}, {"type", type}};
   if (body) req["body"] = *body;
   auto text = Read(what, code, req.dump());
@@ -80,7 +85,8 @@ std::optional<Json> Client::Envelope(const char* what, ReadCode code, const std:
   const auto rc = reply->value("rc", -1);
   if (rc != 0) {
     PrintJson(*this, *reply);
-    Refuse(what, rc == 1 ? "not done (rc 1): the amplifier did not answer, or the link is not open (kelpctl open)"
+    Refuse(what, rc == 1 ? "not done (rc 1): the amplifier did not answer, or the link is not open "
+                           "(kelpctl open)"
                          : "the amplifier said no (rc " + std::to_string(rc) + ")");
     return std::nullopt;
   }

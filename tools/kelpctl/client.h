@@ -5,13 +5,13 @@
 // A failed call is reported once, as one line on standard error, and remembered as the
 // process's exit code. One object per process; not thread-safe.
 
+#include <grpcpp/grpcpp.h>
+
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <grpcpp/grpcpp.h>
-#include <nlohmann/json.hpp>
 
 #include "kelp.grpc.pb.h"
 
@@ -32,7 +32,15 @@ enum ExitCode : int {
 int Fail(int code, const std::string& text);
 
 // Command codes of the command channel.
-enum class ReadCode : int { kEq = 1, kLinkStatus = 3, kClipper = 6, kImage = 7, kInfo = 8, kServer = 9, kPreset = 10 };
+enum class ReadCode : int {
+  kEq = 1,
+  kLinkStatus = 3,
+  kClipper = 6,
+  kImage = 7,
+  kInfo = 8,
+  kServer = 9,
+  kPreset = 10
+};
 enum class WriteCode : int { kEq = 1, kLogLevel = 5 };
 
 class Client {
@@ -47,7 +55,8 @@ class Client {
   // Calls one unary method; nullopt after a failure, which is already reported.
   template <typename Req, typename Rsp>
   std::optional<Rsp> Call(const char* what,
-                          grpc::Status (Greeter::Stub::*method)(grpc::ClientContext*, const Req&, Rsp*),
+                          grpc::Status (Greeter::Stub::*method)(grpc::ClientContext*, const Req&,
+                                                                Rsp*),
                           const Req& req) {
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + timeout_);
@@ -66,10 +75,12 @@ class Client {
   // unparsable reply, or a non-zero "rc" (reported with `refusal` when given), is a
   // failure; with --json the reply is printed before the failure line.
   std::optional<Json> Envelope(const char* what, ReadCode code, const std::string& method,
-                               const std::string& type, const std::optional<Json>& body = std::nullopt);
+                               const std::string& type,
+                               const std::optional<Json>& body = std::nullopt);
   // As Envelope, but any "rc" is returned to the caller.
   std::optional<Json> EnvelopeAnyRc(const char* what, ReadCode code, const std::string& method,
-                                    const std::string& type, const std::optional<Json>& body = std::nullopt);
+                                    const std::string& type,
+                                    const std::optional<Json>& body = std::nullopt);
   // SerialWrite with a frame. The server answers true only when it did not hand the
   // frame to a command: then the link is not open, which is reported as a failure.
   bool Write(const char* what, WriteCode code, const std::string& payload);

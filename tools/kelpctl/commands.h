@@ -41,10 +41,12 @@ int CmdPresetRead(Client& c, int slot);
 int CmdPresetWrite(Client& c, const std::string& action, int slot, const std::string& name);
 int CmdImageSession(Client& c, std::optional<int> mode);
 int CmdImageErase(Client& c, const std::string& address, const std::string& length);
-int CmdImageRead(Client& c, const std::string& address, const std::string& length, const std::string& offset);
-int CmdImageWrite(Client& c, const std::string& address, const std::string& length, const std::string& offset,
-                  const std::string& hexData);
-int CmdImageActive(Client& c, const std::string& address, const std::string& length, const std::string& crc);
+int CmdImageRead(Client& c, const std::string& address, const std::string& length,
+                 const std::string& offset);
+int CmdImageWrite(Client& c, const std::string& address, const std::string& length,
+                  const std::string& offset, const std::string& hexData);
+int CmdImageActive(Client& c, const std::string& address, const std::string& length,
+                   const std::string& crc);
 
 // EQ documents and filter files.
 int CmdEqGet(Client& c, const std::string& outFile);

@@ -1,11 +1,11 @@
 // Command-channel commands: server version, device information, link status, clipper,
 // log level, presets and single firmware-image steps.
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <iomanip>
 #include <iostream>
-
-#include <fmt/format.h>
 
 #include "commands.h"
 
@@ -26,7 +26,8 @@ bool Numbers(const char* what, std::initializer_list<std::pair<const char*, cons
   for (const auto& [name, text] : in) {
     auto v = ParseU32(*text);
     if (!v) {
-      Fail(kExitBadArgs, fmt::format("{}: {} \"{}\" is not a number (decimal or 0x hex)", what, name, *text));
+      Fail(kExitBadArgs,
+           fmt::format("{}: {} \"{}\" is not a number (decimal or 0x hex)", what, name, *text));
       return false;
     }
     body[name] = *v;
@@ -56,7 +57,8 @@ int CmdInfo(Client& c) {
   if (!PrintJson(c, *r)) {
     const Json& b = Body(*r);
     std::cout << "name:     " << b.value("name", "") << "\n"
-              << "software: " << b.value("sw_ver", "") << " (crc " << Hex32(b.value("sw_crc", 0ull)) << ")\n"
+              << "software: " << b.value("sw_ver", "") << " (crc " << Hex32(b.value("sw_crc", 0ull))
+              << ")\n"
               << "hardware: " << b.value("hw_ver", "") << std::endl;
   }
   return kExitOk;
@@ -66,8 +68,10 @@ int CmdStatus(Client& c) {
   auto text = c.Read("status", ReadCode::kLinkStatus);
   if (!text) return c.LastExit();
   const Json r = Json::parse(*text, nullptr, false);
-  if (r.is_discarded() || !r.contains("rc")) return c.Refuse("status", "the server's answer is not JSON: " + *text);
-  if (!PrintJson(c, r)) std::cout << "link " << (r.value("rc", 1) == 0 ? "open" : "closed") << std::endl;
+  if (r.is_discarded() || !r.contains("rc"))
+    return c.Refuse("status", "the server's answer is not JSON: " + *text);
+  if (!PrintJson(c, r))
+    std::cout << "link " << (r.value("rc", 1) == 0 ? "open" : "closed") << std::endl;
   return kExitOk;
 }
 
@@ -75,20 +79,24 @@ int CmdClipper(Client& c) {
   auto text = c.Read("clipper", ReadCode::kClipper);
   if (!text) return c.LastExit();
   const Json r = Json::parse(*text, nullptr, false);
-  if (r.is_discarded() || !r.contains("rc")) return c.Refuse("clipper", "the server's answer is not JSON: " + *text);
+  if (r.is_discarded() || !r.contains("rc"))
+    return c.Refuse("clipper", "the server's answer is not JSON: " + *text);
   PrintJson(c, r);
   const int rc = r.value("rc", 1);
   if (rc != 0)
-    return c.Refuse("clipper", rc == 1 ? "not done (rc 1): the amplifier did not answer, or the link is not open (kelpctl open)"
+    return c.Refuse("clipper", rc == 1 ? "not done (rc 1): the amplifier did not answer, or the "
+                                         "link is not open (kelpctl open)"
                                        : fmt::format("the amplifier said no (rc {})", rc));
   if (!c.JsonOut()) std::cout << "clipper " << r.value("cliper", 0) << std::endl;
   return kExitOk;
 }
 
 int CmdLogLevel(Client& c, int level) {
-  if (!c.Write("log-level", WriteCode::kLogLevel, Json{{"level", level}}.dump())) return c.LastExit();
+  if (!c.Write("log-level", WriteCode::kLogLevel, Json{{"level", level}}.dump()))
+    return c.LastExit();
   // The server does not pass the amplifier's answer on; only the hand-over is known.
-  if (!PrintJson(c, Json{{"level", level}, {"sent", true}})) std::cout << "log level " << level << " sent" << std::endl;
+  if (!PrintJson(c, Json{{"level", level}, {"sent", true}}))
+    std::cout << "log level " << level << " sent" << std::endl;
   return kExitOk;
 }
 
@@ -99,7 +107,8 @@ int CmdPresetList(Client& c) {
   for (const auto& p : Body(*r).value("list", Json::array())) {
     std::cout << p.value("preset", 0) << "  ";
     if (p.value("valid", false))
-      std::cout << std::left << std::setw(20) << p.value("name", "") << "  crc " << Hex32(p.value("crc", 0ull));
+      std::cout << std::left << std::setw(20) << p.value("name", "") << "  crc "
+                << Hex32(p.value("crc", 0ull));
     else
       std::cout << "(empty)";
     std::cout << "\n";
@@ -113,8 +122,8 @@ int CmdPresetRead(Client& c, int slot) {
   if (!r) return c.LastExit();
   if (!PrintJson(c, *r)) {
     const Json& b = Body(*r);
-    std::cout << "preset " << slot << ": " << b.value("name", "") << " (crc " << Hex32(b.value("crc", 0ull)) << ")"
-              << std::endl;
+    std::cout << "preset " << slot << ": " << b.value("name", "") << " (crc "
+              << Hex32(b.value("crc", 0ull)) << ")" << std::endl;
   }
   return kExitOk;
 }
@@ -129,9 +138,12 @@ int CmdPresetWrite(Client& c, const std::string& action, int slot, const std::st
 }
 
 int CmdImageSession(Client& c, std::optional<int> mode) {
-  const auto name = [](long m) { return m == 1 ? "application" : m == 2 ? "boot loader" : "unknown"; };
+  const auto name = [](long m) {
+    return m == 1 ? "application" : m == 2 ? "boot loader" : "unknown";
+  };
   if (mode) {
-    auto r = c.Envelope("image session", ReadCode::kImage, "session", "write", Json{{"session", *mode}});
+    auto r =
+        c.Envelope("image session", ReadCode::kImage, "session", "write", Json{{"session", *mode}});
     return Done(c, r, fmt::format("session {} ({}) requested", *mode, name(*mode)));
   }
   auto r = c.Envelope("image session", ReadCode::kImage, "session", "read");
@@ -143,15 +155,19 @@ int CmdImageSession(Client& c, std::optional<int> mode) {
 
 int CmdImageErase(Client& c, const std::string& address, const std::string& length) {
   Json body;
-  if (!Numbers("image erase", {{"address", &address}, {"length", &length}}, body)) return kExitBadArgs;
+  if (!Numbers("image erase", {{"address", &address}, {"length", &length}}, body))
+    return kExitBadArgs;
   auto r = c.Envelope("image erase", ReadCode::kImage, "erase", "write", body);
-  return Done(c, r, fmt::format("erased {} bytes at {}", body["length"].get<std::uint32_t>(),
-                                Hex32(body["address"].get<std::uint32_t>())));
+  return Done(c, r,
+              fmt::format("erased {} bytes at {}", body["length"].get<std::uint32_t>(),
+                          Hex32(body["address"].get<std::uint32_t>())));
 }
 
-int CmdImageRead(Client& c, const std::string& address, const std::string& length, const std::string& offset) {
+int CmdImageRead(Client& c, const std::string& address, const std::string& length,
+                 const std::string& offset) {
   Json body;
-  if (!Numbers("image read", {{"address", &address}, {"length", &length}, {"offset", &offset}}, body))
+  if (!Numbers("image read", {{"address", &address}, {"length", &length}, {"offset", &offset}},
+               body))
     return kExitBadArgs;
   auto r = c.Envelope("image read", ReadCode::kImage, "data", "read", body);
   if (!r) return c.LastExit();
@@ -167,10 +183,11 @@ int CmdImageRead(Client& c, const std::string& address, const std::string& lengt
   return kExitOk;
 }
 
-int CmdImageWrite(Client& c, const std::string& address, const std::string& length, const std::string& offset,
-                  const std::string& hexData) {
+int CmdImageWrite(Client& c, const std::string& address, const std::string& length,
+                  const std::string& offset, const std::string& hexData) {
   Json body;
-  if (!Numbers("image write", {{"address", &address}, {"length", &length}, {"offset", &offset}}, body))
+  if (!Numbers("image write", {{"address", &address}, {"length", &length}, {"offset", &offset}},
+               body))
     return kExitBadArgs;
   std::vector<int> bytes;
   bool ok = hexData.size() % 2 == 0;
@@ -180,13 +197,18 @@ int CmdImageWrite(Client& c, const std::string& address, const std::string& leng
     ok = ec == std::errc() && p == hexData.data() + i + 2;
     bytes.push_back(static_cast<int>(v));
   }
-  if (!ok) return Fail(kExitBadArgs, "image write: DATA \"" + hexData + "\" is not hex bytes such as 0a1b2c");
+  if (!ok)
+    return Fail(kExitBadArgs,
+                "image write: DATA \"" + hexData + "\" is not hex bytes such as 0a1b2c");
   body["data"] = bytes;
   auto r = c.Envelope("image write", ReadCode::kImage, "data", "write", body);
-  return Done(c, r, fmt::format("wrote {} bytes at offset {}", bytes.size(), body["offset"].get<std::uint32_t>()));
+  return Done(c, r,
+              fmt::format("wrote {} bytes at offset {}", bytes.size(),
+                          body["offset"].get<std::uint32_t>()));
 }
 
-int CmdImageActive(Client& c, const std::string& address, const std::string& length, const std::string& crc) {
+int CmdImageActive(Client& c, const std::string& address, const std::string& length,
+                   const std::string& crc) {
   Json body;
   if (!Numbers("image active", {{"address", &address}, {"length", &length}, {"crc", &crc}}, body))
     return kExitBadArgs;

@@ -1,10 +1,10 @@
 // Whole-EQ commands: read the amplifier's EQ document, write one, and import the
 // filter-settings files of room-measurement programs as one channel's biquads.
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <iostream>
-
-#include <fmt/format.h>
 
 #include "commands.h"
 #include "filter_import.h"
@@ -15,7 +15,9 @@ int CmdEqGet(Client& c, const std::string& outFile) {
   auto text = c.Read("eq get", ReadCode::kEq);
   if (!text) return c.LastExit();
   if (text->empty())
-    return c.Refuse("eq get", "the amplifier returned no EQ: it did not answer, or the link is not open (kelpctl open)");
+    return c.Refuse(
+        "eq get",
+        "the amplifier returned no EQ: it did not answer, or the link is not open (kelpctl open)");
   const Json doc = Json::parse(*text, nullptr, false);
   if (doc.is_discarded()) return c.Refuse("eq get", "the server's EQ document is not JSON");
   const std::string out = c.JsonOut() ? doc.dump() : doc.dump(2);
@@ -37,11 +39,13 @@ int CmdEqPut(Client& c, const std::string& file) {
   if (!text) return kExitBadArgs;
   const Json doc = Json::parse(*text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object())
-    return Fail(kExitBadArgs, file + ": not an EQ document (a JSON object such as kelpctl eq get prints)");
+    return Fail(kExitBadArgs,
+                file + ": not an EQ document (a JSON object such as kelpctl eq get prints)");
   // Sent compact: the server reads the document as it comes.
   if (!c.Write("eq put", WriteCode::kEq, doc.dump())) return c.LastExit();
   // The server answers before the amplifier has taken every piece and reports no loss.
-  if (!PrintJson(c, Json{{"file", file}, {"sent", true}})) std::cout << "EQ sent from " << file << std::endl;
+  if (!PrintJson(c, Json{{"file", file}, {"sent", true}}))
+    std::cout << "EQ sent from " << file << std::endl;
   return kExitOk;
 }
 
@@ -49,7 +53,8 @@ int CmdEqImport(Client& c, const std::string& file, int channel, bool dryRun) {
   auto text = ReadFile(file);
   if (!text) return kExitBadArgs;
   auto biquads = ParseFilterSettings(*text);
-  if (!biquads) return Fail(kExitBadArgs, file + ": " + biquads.error().Message() + "; nothing sent");
+  if (!biquads)
+    return Fail(kExitBadArgs, file + ": " + biquads.error().Message() + "; nothing sent");
 
   AmpBiquads req;
   req.set_channel(channel);
@@ -73,12 +78,14 @@ int CmdEqImport(Client& c, const std::string& file, int channel, bool dryRun) {
   }
   if (dryRun) {
     if (PrintJson(c, Json{{"channel", channel}, {"biquads", list}})) return kExitOk;
-    std::cout << fmt::format("channel {}: {} biquads (dry run, nothing sent)\n", channel, list.size());
+    std::cout << fmt::format("channel {}: {} biquads (dry run, nothing sent)\n", channel,
+                             list.size());
     for (const auto& b : list) {
-      std::cout << fmt::format("  slot {:2}  line {:3}  {:<8} {:<11} {:6} Hz  {:+5.1f} dB  Q {:.2f}\n",
-                               b["slot"].get<int>(), b["line"].get<int>(), b["filter"].get<std::string>(),
-                               b["type"].get<std::string>(), b["frequency"].get<int>(), b["gain"].get<float>(),
-                               b["quality"].get<double>());
+      std::cout << fmt::format(
+          "  slot {:2}  line {:3}  {:<8} {:<11} {:6} Hz  {:+5.1f} dB  Q {:.2f}\n",
+          b["slot"].get<int>(), b["line"].get<int>(), b["filter"].get<std::string>(),
+          b["type"].get<std::string>(), b["frequency"].get<int>(), b["gain"].get<float>(),
+          b["quality"].get<double>());
     }
     std::cout.flush();
     return kExitOk;

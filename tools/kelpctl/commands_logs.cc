@@ -2,10 +2,9 @@
 // every client of its TCP log port; this copies them to standard output until Ctrl+C.
 
 #include <array>
+#include <asio.hpp>
 #include <csignal>
 #include <cstdio>
-
-#include <asio.hpp>
 
 #include "commands.h"
 #include "platform/console_setup.h"
@@ -23,7 +22,8 @@ std::string HostOf(const std::string& server) {
 // Reads until the peer closes, an error, or an interrupt; one thread runs it all.
 class LogStream {
  public:
-  LogStream(asio::io_context& io, asio::ip::tcp::socket& sock) : sock_(sock), signals_(io, SIGINT) {}
+  LogStream(asio::io_context& io, asio::ip::tcp::socket& sock)
+      : sock_(sock), signals_(io, SIGINT) {}
 
   void Start() {
     signals_.async_wait([this](const std::error_code& ec, int) {
@@ -72,14 +72,16 @@ int CmdLogs(const std::string& server, int logPort) {
   asio::ip::tcp::socket sock(io);
   asio::connect(sock, endpoints, ec);
   if (ec)
-    return Fail(kExitUnreachable,
-                "logs: cannot reach the log stream at " + host + ":" + std::to_string(logPort) + " (" + ec.message() + ")");
-  std::fprintf(stderr, "kelpctl: streaming device logs from %s:%d; Ctrl+C stops\n", host.c_str(), logPort);
+    return Fail(kExitUnreachable, "logs: cannot reach the log stream at " + host + ":" +
+                                      std::to_string(logPort) + " (" + ec.message() + ")");
+  std::fprintf(stderr, "kelpctl: streaming device logs from %s:%d; Ctrl+C stops\n", host.c_str(),
+               logPort);
   LogStream stream(io, sock);
   stream.Start();
   io.run();
   if (stream.Interrupted()) return kExitOk;
-  return Fail(kExitUnreachable, "logs: the server ended the log stream (" + stream.EndReason().message() + ")");
+  return Fail(kExitUnreachable,
+              "logs: the server ended the log stream (" + stream.EndReason().message() + ")");
 }
 
 }  // namespace kelp::kelpctl

@@ -100,7 +100,8 @@ int CmdOpen(Client& c) {
   if (!r) return c.LastExit();
   if (!PrintJson(c, Json{{"status", r->status()}, {"error", r->error()}}) && r->status()) {
     // A second attempt may succeed after the first one failed; say why the first failed.
-    std::cout << "link open" << (r->error().empty() ? "" : " (first attempt: " + r->error() + ")") << std::endl;
+    std::cout << "link open" << (r->error().empty() ? "" : " (first attempt: " + r->error() + ")")
+              << std::endl;
   }
   if (!r->status()) return c.Refuse("open", r->error().empty() ? "no amplifier found" : r->error());
   return kExitOk;
@@ -151,7 +152,9 @@ int CmdDelay(Client& c, int channel, int samples, bool bypass) {
 int CmdBiquad(Client& c, int channel, int stage, int frequency, float gain, float quality,
               const std::string& type) {
   const auto t = BiquadTypeFromText(type);
-  if (!t) return Fail(kExitBadArgs, "biquad: unknown filter type \"" + type + "\" (a name such as EQUALIZER, or a number)");
+  if (!t)
+    return Fail(kExitBadArgs, "biquad: unknown filter type \"" + type +
+                                  "\" (a name such as EQUALIZER, or a number)");
   AmpBiquad req;
   req.set_channel(channel);
   req.set_ibiquad(stage);

@@ -3,12 +3,12 @@
 //   state  0 idle or failed   1 connecting   2 to boot loader   3 erasing
 //          4 writing          6 to application   7 done         8 cancelled
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "commands.h"
 #include "platform/console_setup.h"
@@ -30,15 +30,24 @@ struct JobStatus {
 
 const char* StateName(int state) {
   switch (state) {
-    case 0: return "idle";
-    case 1: return "connecting";
-    case 2: return "switching to the boot loader";
-    case 3: return "erasing";
-    case 4: return "writing";
-    case 6: return "switching to the application";
-    case 7: return "done";
-    case 8: return "cancelled";
-    default: return "unknown";
+    case 0:
+      return "idle";
+    case 1:
+      return "connecting";
+    case 2:
+      return "switching to the boot loader";
+    case 3:
+      return "erasing";
+    case 4:
+      return "writing";
+    case 6:
+      return "switching to the application";
+    case 7:
+      return "done";
+    case 8:
+      return "cancelled";
+    default:
+      return "unknown";
   }
 }
 
@@ -65,12 +74,14 @@ class ProgressView {
     last_ = s;
     drawn_ = true;
     if (json_) {
-      std::cout << Json{{"state", s.state}, {"progress", s.progress}, {"err", s.err}}.dump() << std::endl;
+      std::cout << Json{{"state", s.state}, {"progress", s.progress}, {"err", s.err}}.dump()
+                << std::endl;
       return;
     }
     const int filled = std::clamp(s.progress, 0, 1000) * kBarWidth / 1000;
-    const std::string line = fmt::format("[{}{}] {:5.1f} %  {}", std::string(filled, '#'),
-                                         std::string(kBarWidth - filled, '.'), s.progress / 10.0, StateName(s.state));
+    const std::string line =
+        fmt::format("[{}{}] {:5.1f} %  {}", std::string(filled, '#'),
+                    std::string(kBarWidth - filled, '.'), s.progress / 10.0, StateName(s.state));
     if (tty_)
       std::cout << "\r" << line << "\x1b[K" << std::flush;
     else
@@ -93,7 +104,8 @@ std::string ServerPath(const std::string& file) {
 }
 
 bool ServerIsLocal(const std::string& server) {
-  return server.rfind("localhost:", 0) == 0 || server.rfind("127.", 0) == 0 || server.rfind("[::1]:", 0) == 0;
+  return server.rfind("localhost:", 0) == 0 || server.rfind("127.", 0) == 0 ||
+         server.rfind("[::1]:", 0) == 0;
 }
 
 }  // namespace
@@ -103,12 +115,15 @@ int CmdUpdate(Client& c, const std::string& hexFile) {
   if (ServerIsLocal(c.Server()) && !std::filesystem::is_regular_file(hexFile, ec))
     return Fail(kExitBadArgs, hexFile + ": no such file");
   const std::string path = ServerPath(hexFile);
-  auto start = c.EnvelopeAnyRc("update", ReadCode::kImage, "updateStart", "write", Json{{"file", path}});
+  auto start =
+      c.EnvelopeAnyRc("update", ReadCode::kImage, "updateStart", "write", Json{{"file", path}});
   if (!start) return c.LastExit();
   if (start->value("rc", 1) != 0) {
     PrintJson(c, *start);
-    return c.Refuse("update", "the server did not start the job: " + path +
-                                  " is not an Intel HEX file with data on the server's machine, or a job is running");
+    return c.Refuse(
+        "update",
+        "the server did not start the job: " + path +
+            " is not an Intel HEX file with data on the server's machine, or a job is running");
   }
 
   WatchInterrupt();
@@ -130,8 +145,11 @@ int CmdUpdate(Client& c, const std::string& hexFile) {
       std::this_thread::sleep_for(20ms);
   }
   if (s->state == 7) return kExitOk;
-  if (s->state == 8) return Fail(kExitCancelled, "update cancelled at " + fmt::format("{:.1f} %", s->progress / 10.0));
-  return c.Refuse("update", "failed: " + (s->err.empty() ? std::string("no reason given") : s->err));
+  if (s->state == 8)
+    return Fail(kExitCancelled,
+                "update cancelled at " + fmt::format("{:.1f} %", s->progress / 10.0));
+  return c.Refuse("update",
+                  "failed: " + (s->err.empty() ? std::string("no reason given") : s->err));
 }
 
 int CmdUpdateStatus(Client& c) {
@@ -139,8 +157,8 @@ int CmdUpdateStatus(Client& c) {
   auto s = ReadStatus(c, &raw);
   if (!s) return c.LastExit();
   if (!PrintJson(c, raw)) {
-    std::cout << fmt::format("{} ({}), {:.1f} %{}", StateName(s->state), s->state, s->progress / 10.0,
-                             s->err.empty() ? "" : ", last failure: " + s->err)
+    std::cout << fmt::format("{} ({}), {:.1f} %{}", StateName(s->state), s->state,
+                             s->progress / 10.0, s->err.empty() ? "" : ", last failure: " + s->err)
               << std::endl;
   }
   return kExitOk;
@@ -152,10 +170,11 @@ int CmdUpdateCancel(Client& c) {
   PrintJson(c, *r);
   const Json body = r->value("body", Json::object());
   if (r->value("rc", 1) != 0)
-    return c.Refuse("update cancel", "no job is running (" + body.value("err", std::string()) + ")");
+    return c.Refuse("update cancel",
+                    "no job is running (" + body.value("err", std::string()) + ")");
   if (!c.JsonOut())
-    std::cout << fmt::format("cancelled: {} ({}), {:.1f} %", StateName(body.value("state", 0)), body.value("state", 0),
-                             body.value("progress", 0) / 10.0)
+    std::cout << fmt::format("cancelled: {} ({}), {:.1f} %", StateName(body.value("state", 0)),
+                             body.value("state", 0), body.value("progress", 0) / 10.0)
               << std::endl;
   return kExitOk;
 }

@@ -1,12 +1,12 @@
 #include "filter_import.h"
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <optional>
 #include <sstream>
-
-#include <fmt/format.h>
 
 namespace kelp::kelpctl {
 namespace {
@@ -89,7 +89,8 @@ float QualityFor(int code) {
 }
 
 // Parses the part after "Filter N:"; nullopt for a filter that is off or empty.
-Result<std::optional<ImportedBiquad>> ParseFilter(const std::vector<std::string>& t, std::size_t i) {
+Result<std::optional<ImportedBiquad>> ParseFilter(const std::vector<std::string>& t,
+                                                  std::size_t i) {
   auto fail = [](std::string why) { return Error(std::move(why)); };
   if (i >= t.size()) return fail("missing ON or OFF");
   if (t[i] == "OFF") return std::optional<ImportedBiquad>{};
@@ -112,7 +113,10 @@ Result<std::optional<ImportedBiquad>> ParseFilter(const std::vector<std::string>
   std::optional<double> fc, gain, q;
   while (i < t.size()) {
     const std::string& key = t[i++];
-    std::optional<double>* slot = key == "Fc" ? &fc : key == "Gain" ? &gain : key == "Q" ? &q : nullptr;
+    std::optional<double>* slot = key == "Fc"     ? &fc
+                                  : key == "Gain" ? &gain
+                                  : key == "Q"    ? &q
+                                                  : nullptr;
     if (!slot) return fail(fmt::format("unexpected \"{}\"", key));
     if (i >= t.size()) return fail(fmt::format("{} has no value", key));
     auto v = Number(t[i]);

@@ -41,8 +41,8 @@ namespace kelp::kelpctl {
 inline constexpr int kMaxFilters = 38;
 
 struct ImportedBiquad {
-  int line = 0;             // line number in the file, from 1
-  std::string source;       // the file's type text, e.g. "PK" or "LS 6dB"
+  int line = 0;        // line number in the file, from 1
+  std::string source;  // the file's type text, e.g. "PK" or "LS 6dB"
   AmpBiquad::BiquadType type = AmpBiquad::INVALID;
   int frequency = 0;        // Hz
   float gain = 0;           // dB, a multiple of 0.5

@@ -19,15 +19,21 @@ int KeptQuality(float q) { return static_cast<int>(100.0f * q); }
 
 TEST(FilterImport, EveryTypeMapsOntoAnAmplifierType) {
   const Good cases[] = {
-      {"Filter  1: ON  PK       Fc   100.0 Hz  Gain  -3.0 dB  Q  2.00", AmpBiquad::EQUALIZER, 100, -3.0f, 200},
+      {"Filter  1: ON  PK       Fc   100.0 Hz  Gain  -3.0 dB  Q  2.00", AmpBiquad::EQUALIZER, 100,
+       -3.0f, 200},
       {"Filter  2: ON  LS       Fc    60.0 Hz  Gain   4.0 dB", AmpBiquad::LOWSHELV2, 60, 4.0f, 71},
       {"Filter  3: ON  LS 6dB   Fc    60.0 Hz  Gain   4.0 dB", AmpBiquad::LOWSHELV1, 60, 4.0f, 71},
       {"Filter  4: ON  LS 12dB  Fc    60.0 Hz  Gain   4.0 dB", AmpBiquad::LOWSHELV2, 60, 4.0f, 71},
-      {"Filter  5: ON  LSC      Fc    60.0 Hz  Gain   4.0 dB  Q 0.90", AmpBiquad::LOWSHELV2, 60, 4.0f, 90},
-      {"Filter  6: ON  HS       Fc  8000 Hz  Gain  -2.5 dB", AmpBiquad::HIGHSHELV2, 8000, -2.5f, 71},
-      {"Filter  7: ON  HS 6dB   Fc  8000 Hz  Gain  -2.5 dB", AmpBiquad::HIGHSHELV1, 8000, -2.5f, 71},
-      {"Filter  8: ON  HS 12dB  Fc  8000 Hz  Gain  -2.5 dB", AmpBiquad::HIGHSHELV2, 8000, -2.5f, 71},
-      {"Filter  9: ON  HSC      Fc  8000 Hz  Gain  -2.5 dB  Q 1.2", AmpBiquad::HIGHSHELV2, 8000, -2.5f, 120},
+      {"Filter  5: ON  LSC      Fc    60.0 Hz  Gain   4.0 dB  Q 0.90", AmpBiquad::LOWSHELV2, 60,
+       4.0f, 90},
+      {"Filter  6: ON  HS       Fc  8000 Hz  Gain  -2.5 dB", AmpBiquad::HIGHSHELV2, 8000, -2.5f,
+       71},
+      {"Filter  7: ON  HS 6dB   Fc  8000 Hz  Gain  -2.5 dB", AmpBiquad::HIGHSHELV1, 8000, -2.5f,
+       71},
+      {"Filter  8: ON  HS 12dB  Fc  8000 Hz  Gain  -2.5 dB", AmpBiquad::HIGHSHELV2, 8000, -2.5f,
+       71},
+      {"Filter  9: ON  HSC      Fc  8000 Hz  Gain  -2.5 dB  Q 1.2", AmpBiquad::HIGHSHELV2, 8000,
+       -2.5f, 120},
       {"Filter 10: ON  LP       Fc   90.0 Hz", AmpBiquad::LOWPASS2, 90, 0, 71},
       {"Filter 11: ON  LPQ      Fc   90.0 Hz  Q  0.50", AmpBiquad::LOWPASS2, 90, 0, 50},
       {"Filter 12: ON  LP1      Fc   90.0 Hz", AmpBiquad::LOWPASS1, 90, 0, 71},
@@ -38,8 +44,10 @@ TEST(FilterImport, EveryTypeMapsOntoAnAmplifierType) {
       {"Filter 17: ON  AP       Fc  200.0 Hz", AmpBiquad::ALLPASS2, 200, 0, 71},
       {"Filter 18: ON  BP       Fc 1000 Hz  Q 10.23", AmpBiquad::BANDPASS2, 1000, 0, 1023},
       // Rounding to the amplifier's steps: 0.5 dB, whole hertz, Q to 0.01.
-      {"Filter 19: ON  PK       Fc   38.50 Hz  Gain  -6.80 dB  Q  4.274", AmpBiquad::EQUALIZER, 39, -7.0f, 427},
-      {"Filter 20: ON  PK       Fc   52.2 Hz  Gain  +3.2 dB  Q  0.07", AmpBiquad::EQUALIZER, 52, 3.0f, 7},
+      {"Filter 19: ON  PK       Fc   38.50 Hz  Gain  -6.80 dB  Q  4.274", AmpBiquad::EQUALIZER, 39,
+       -7.0f, 427},
+      {"Filter 20: ON  PK       Fc   52.2 Hz  Gain  +3.2 dB  Q  0.07", AmpBiquad::EQUALIZER, 52,
+       3.0f, 7},
       // Decimal commas, a colon apart, units left out, extreme values.
       {"Filter 21 : ON PK Fc 1000,5 Gain -12 Q 0,01", AmpBiquad::EQUALIZER, 1001, -12.0f, 1},
       {"Filter 22: ON PK Fc 65535 Hz Gain 12.0 dB Q 1", AmpBiquad::EQUALIZER, 65535, 12.0f, 100},
@@ -94,9 +102,11 @@ TEST(FilterImport, WholeFileKeepsOrderSkipsOffAndOtherLines) {
 TEST(FilterImport, BadOrUnsupportedLinesNameTheirLine) {
   const std::pair<std::string, std::string> cases[] = {
       {"Filter 1: ON NO Fc 100 Hz", "line 2: NO (notch) filters have no amplifier filter type"},
-      {"Filter 1: ON NOTCH Fc 100 Hz Q 5", "line 2: NOTCH (notch) filters have no amplifier filter type"},
+      {"Filter 1: ON NOTCH Fc 100 Hz Q 5",
+       "line 2: NOTCH (notch) filters have no amplifier filter type"},
       {"Filter 1: ON XO Fc 100 Hz", "line 2: filter type \"XO\" is not supported"},
-      {"Filter 1: ON LS 24dB Fc 100 Hz Gain 3 dB", "line 2: filter type \"LS 24dB\" is not supported"},
+      {"Filter 1: ON LS 24dB Fc 100 Hz Gain 3 dB",
+       "line 2: filter type \"LS 24dB\" is not supported"},
       {"Filter 1: MAYBE PK Fc 100 Hz", "line 2: expected ON or OFF, found \"MAYBE\""},
       {"Filter 1:", "line 2: missing ON or OFF"},
       {"Filter 1: ON", "line 2: missing filter type"},
@@ -107,9 +117,12 @@ TEST(FilterImport, BadOrUnsupportedLinesNameTheirLine) {
       {"Filter 1: ON PK Fc abc Hz Gain -3 dB Q 2", "line 2: Fc value \"abc\" is not a number"},
       {"Filter 1: ON PK Fc 100 Hz Gain -3 dB Q", "line 2: Q has no value"},
       {"Filter 1: ON PK Fc 100 Hz Gain -3 dB Q 2 BW 3", "line 2: unexpected \"BW\""},
-      {"Filter 1: ON PK Fc 100 Hz Gain -12.5 dB Q 2", "line 2: Gain -12.5 dB is outside the amplifier's -12..+12 dB"},
-      {"Filter 1: ON PK Fc 100 Hz Gain -3 dB Q 10.3", "line 2: Q 10.3 is outside the amplifier's 0.01..10.23"},
-      {"Filter 1: ON PK Fc 100 Hz Gain -3 dB Q 0.004", "line 2: Q 0.004 is outside the amplifier's 0.01..10.23"},
+      {"Filter 1: ON PK Fc 100 Hz Gain -12.5 dB Q 2",
+       "line 2: Gain -12.5 dB is outside the amplifier's -12..+12 dB"},
+      {"Filter 1: ON PK Fc 100 Hz Gain -3 dB Q 10.3",
+       "line 2: Q 10.3 is outside the amplifier's 0.01..10.23"},
+      {"Filter 1: ON PK Fc 100 Hz Gain -3 dB Q 0.004",
+       "line 2: Q 0.004 is outside the amplifier's 0.01..10.23"},
       {"Filter 1: ON HP Fc 70000 Hz", "line 2: Fc 70000 Hz is outside 1..65535 Hz"},
       {"Filter 1: ON HP Fc 0.2 Hz", "line 2: Fc 0.2 Hz is outside 1..65535 Hz"},
       {"Filter 1x: ON HP Fc 20 Hz", "line 2: expected \"Filter N:\""},
@@ -117,7 +130,8 @@ TEST(FilterImport, BadOrUnsupportedLinesNameTheirLine) {
   };
   for (const auto& [line, want] : cases) {
     // A good filter first: one bad line fails the whole file.
-    auto r = ParseFilterSettings("Filter 0: ON HP Fc 20 Hz\n" + line + "\nFilter 2: ON LP Fc 90 Hz\n");
+    auto r =
+        ParseFilterSettings("Filter 0: ON HP Fc 20 Hz\n" + line + "\nFilter 2: ON LP Fc 90 Hz\n");
     ASSERT_FALSE(r) << line;
     EXPECT_EQ(r.error().Message(), want) << line;
   }
@@ -127,15 +141,19 @@ TEST(FilterImport, FilesWithoutActiveFiltersOrWithTooManyFail) {
   EXPECT_EQ(ParseFilterSettings("").error().Message(), "no \"Filter N:\" lines found");
   EXPECT_EQ(ParseFilterSettings("Filter Settings file\nEqualiser: Generic\n").error().Message(),
             "no \"Filter N:\" lines found");
-  EXPECT_EQ(ParseFilterSettings("Filter 1: OFF None\nFilter 2: OFF PK Fc 1 Hz Gain 0 dB Q 1\n").error().Message(),
+  EXPECT_EQ(ParseFilterSettings("Filter 1: OFF None\nFilter 2: OFF PK Fc 1 Hz Gain 0 dB Q 1\n")
+                .error()
+                .Message(),
             "every filter is OFF; nothing to send");
   std::string many;
-  for (int i = 1; i <= kMaxFilters; ++i) many += "Filter " + std::to_string(i) + ": ON HP Fc 20 Hz\n";
+  for (int i = 1; i <= kMaxFilters; ++i)
+    many += "Filter " + std::to_string(i) + ": ON HP Fc 20 Hz\n";
   auto full = ParseFilterSettings(many);
   ASSERT_TRUE(full);
   EXPECT_EQ(full->size(), static_cast<std::size_t>(kMaxFilters));
   many += "Filter 39: ON HP Fc 20 Hz\n";
-  EXPECT_EQ(ParseFilterSettings(many).error().Message(), "line 39: more than 38 active filters; a channel holds 38");
+  EXPECT_EQ(ParseFilterSettings(many).error().Message(),
+            "line 39: more than 38 active filters; a channel holds 38");
 }
 
 TEST(FilterImport, ArbitraryBytesNeverCrash) {

@@ -2,12 +2,11 @@
 // method of kelp.Greeter and one per command of the amplifier's command channel, so
 // nobody writes command frames by hand; --json gives scripts machine-readable results.
 
+#include <CLI/CLI.hpp>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "commands.h"
 #include "platform/console_setup.h"
@@ -31,7 +30,8 @@ Exit codes: 0 done, 1 the amplifier or server said no (or an update failed),
 2 bad arguments or input file, 3 server unreachable, 4 update cancelled.
 )";
 
-CLI::App* Sub(CLI::App& parent, const std::string& name, const std::string& help, const std::string& example) {
+CLI::App* Sub(CLI::App& parent, const std::string& name, const std::string& help,
+              const std::string& example) {
   CLI::App* s = parent.add_subcommand(name, help);
   s->footer("Example:\n  " + example + "\n");
   return s;
@@ -65,10 +65,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> specs;
 
   // Remote methods.
-  auto* hello = Sub(app, "hello", "SayHello: the server answers NAME followed by \"test\"", "kelpctl hello Bob");
+  auto* hello = Sub(app, "hello", "SayHello: the server answers NAME followed by \"test\"",
+                    "kelpctl hello Bob");
   hello->add_option("name", text, "Name to send");
   Sub(app, "ports", "GetPortList: the serial ports the server would search", "kelpctl ports");
-  auto* name = Sub(app, "name", "SerialGetName, or SerialSetName with an argument", "kelpctl name /dev/ttyUSB0");
+  auto* name = Sub(app, "name", "SerialGetName, or SerialSetName with an argument",
+                   "kelpctl name /dev/ttyUSB0");
   name->add_option("path", text, "Device path to set");
   Sub(app, "open", "SerialOpen: find the amplifier and open the link", "kelpctl open");
   Sub(app, "close", "SerialClose: close the link", "kelpctl close");
@@ -76,18 +78,21 @@ int main(int argc, char** argv) {
                     "kelpctl mixer 3 1 0 0 1");
   mixer->add_option("channel", channel, "Output channel 0-11")->required();
   mixer->add_option("values", values, "One value per input");
-  auto* gainCmd = Sub(app, "gain", "AmpGainSet: gain of an output channel in dB", "kelpctl gain 0 -3.5 --mute");
+  auto* gainCmd =
+      Sub(app, "gain", "AmpGainSet: gain of an output channel in dB", "kelpctl gain 0 -3.5 --mute");
   gainCmd->add_option("channel", channel, "Output channel 0-11")->required();
   gainCmd->add_option("gain", gain, "Gain in dB")->required();
   gainCmd->add_flag("--mute", mute, "Mute the channel");
   gainCmd->add_flag("--invert", invert, "Invert the polarity");
-  auto* limit = Sub(app, "limit", "AmpLimitSet: limiter of an output channel", "kelpctl limit 0 -6 -10 5 100");
+  auto* limit = Sub(app, "limit", "AmpLimitSet: limiter of an output channel",
+                    "kelpctl limit 0 -6 -10 5 100");
   limit->add_option("channel", channel, "Output channel 0-11")->required();
   limit->add_option("gain", gain, "Gain")->required();
   limit->add_option("threshold", threshold, "Threshold")->required();
   limit->add_option("attack", attack, "Attack time")->required();
   limit->add_option("release", release, "Release time")->required();
-  auto* delay = Sub(app, "delay", "AmpDelaySet: delay of an output channel in samples", "kelpctl delay 2 480");
+  auto* delay = Sub(app, "delay", "AmpDelaySet: delay of an output channel in samples",
+                    "kelpctl delay 2 480");
   delay->add_option("channel", channel, "Output channel 0-11")->required();
   delay->add_option("samples", samples, "Delay in samples")->required();
   delay->add_flag("--bypass", bypass, "Set the request's bypass flag");
@@ -98,12 +103,16 @@ int main(int argc, char** argv) {
   biquad->add_option("frequency", freq, "Frequency in Hz")->required();
   biquad->add_option("gain", gain, "Gain in dB")->required();
   biquad->add_option("quality", quality, "Quality (Q)")->required();
-  biquad->add_option("type", type, "Filter type: EQUALIZER, LOWSHELV2, HIGHPASS2, ... or its number")->required();
-  auto* biquads = Sub(app, "biquads", "AmpBiquadsSet: a channel's filters, slot 0 onwards, in one block",
-                      "kelpctl biquads 0 1000:-3:1.4:EQUALIZER 80:0:0.71:HIGHPASS2");
+  biquad
+      ->add_option("type", type, "Filter type: EQUALIZER, LOWSHELV2, HIGHPASS2, ... or its number")
+      ->required();
+  auto* biquads =
+      Sub(app, "biquads", "AmpBiquadsSet: a channel's filters, slot 0 onwards, in one block",
+          "kelpctl biquads 0 1000:-3:1.4:EQUALIZER 80:0:0.71:HIGHPASS2");
   biquads->add_option("channel", channel, "Output channel 0-11")->required();
   biquads->add_option("filters", specs, "FREQUENCY:GAIN:Q:TYPE per slot");
-  auto* flash = Sub(app, "flash", "AmpFlashCmd: a console command for the amplifier", "kelpctl flash reboot");
+  auto* flash =
+      Sub(app, "flash", "AmpFlashCmd: a console command for the amplifier", "kelpctl flash reboot");
   flash->add_option("text", text, "Command text")->required();
   auto* read = Sub(app, "read", "SerialRead with a raw command frame (code byte + payload)",
                    "kelpctl read 9 '{\"method\":\"version\",\"type\":\"read\"}'");
@@ -116,13 +125,16 @@ int main(int argc, char** argv) {
 
   // Command channel.
   Sub(app, "version", "The server's version", "kelpctl version");
-  Sub(app, "info", "Device information: name, software version and CRC, hardware version", "kelpctl info");
+  Sub(app, "info", "Device information: name, software version and CRC, hardware version",
+      "kelpctl info");
   Sub(app, "status", "Whether the link to the amplifier is open", "kelpctl status");
   Sub(app, "clipper", "The amplifier's clipper state", "kelpctl clipper");
-  auto* logLevel = Sub(app, "log-level", "Set the amplifier's device-log level", "kelpctl log-level 3");
+  auto* logLevel =
+      Sub(app, "log-level", "Set the amplifier's device-log level", "kelpctl log-level 3");
   logLevel->add_option("level", level, "Log level")->required();
 
-  auto* preset = Sub(app, "preset", "Preset slots 1-6: list, read, call, store, delete", "kelpctl preset list");
+  auto* preset = Sub(app, "preset", "Preset slots 1-6: list, read, call, store, delete",
+                     "kelpctl preset list");
   preset->require_subcommand(1);
   Sub(*preset, "list", "All six slots with name and CRC", "kelpctl preset list");
   auto* presetRead = Sub(*preset, "read", "One slot's name and CRC", "kelpctl preset read 2");
@@ -132,35 +144,45 @@ int main(int argc, char** argv) {
   auto* presetStore = Sub(*preset, "store", "Save the current EQ into a slot under a name",
                           "kelpctl preset store 3 \"Meeting room\"");
   presetStore->add_option("slot", slot, "Slot number")->required();
-  presetStore->add_option("name", text, "Name, at most 20 bytes once encoded for the amplifier")->required();
+  presetStore->add_option("name", text, "Name, at most 20 bytes once encoded for the amplifier")
+      ->required();
   auto* presetDelete = Sub(*preset, "delete", "Clear a slot", "kelpctl preset delete 3");
   presetDelete->add_option("slot", slot, "Slot number")->required();
 
-  auto* eq = Sub(app, "eq", "The whole EQ: get, put, import filter settings", "kelpctl eq get --out eq.json");
+  auto* eq = Sub(app, "eq", "The whole EQ: get, put, import filter settings",
+                 "kelpctl eq get --out eq.json");
   eq->require_subcommand(1);
-  auto* eqGet = Sub(*eq, "get", "Read the amplifier's EQ as a JSON document", "kelpctl eq get --out eq.json");
+  auto* eqGet =
+      Sub(*eq, "get", "Read the amplifier's EQ as a JSON document", "kelpctl eq get --out eq.json");
   eqGet->add_option("--out", out, "Write the document to this file instead of standard output");
-  auto* eqPut = Sub(*eq, "put", "Write an EQ JSON document to the amplifier", "kelpctl eq put eq.json");
+  auto* eqPut =
+      Sub(*eq, "put", "Write an EQ JSON document to the amplifier", "kelpctl eq put eq.json");
   eqPut->add_option("file", file, "EQ JSON document")->required();
-  auto* eqImport = Sub(*eq, "import",
-                       "Send a room-measurement program's filter settings as one channel's biquads\n"
-                       "(PK, LS, HS, LS/HS 6dB and 12dB, LSC, HSC, LP, HP, LP1, HP1, LPQ, HPQ, AP, BP;\n"
-                       "OFF lines are skipped; the amplifier has no notch type)",
-                       "kelpctl eq import examples/filters-listening-room.txt --channel 0 --dry-run");
+  auto* eqImport =
+      Sub(*eq, "import",
+          "Send a room-measurement program's filter settings as one channel's biquads\n"
+          "(PK, LS, HS, LS/HS 6dB and 12dB, LSC, HSC, LP, HP, LP1, HP1, LPQ, HPQ, AP, BP;\n"
+          "OFF lines are skipped; the amplifier has no notch type)",
+          "kelpctl eq import examples/filters-listening-room.txt --channel 0 --dry-run");
   eqImport->add_option("file", file, "Filter-settings text file")->required();
-  eqImport->add_option("--channel", channel, "Output channel 0-11")->required()->check(CLI::Range(0, 11));
+  eqImport->add_option("--channel", channel, "Output channel 0-11")
+      ->required()
+      ->check(CLI::Range(0, 11));
   eqImport->add_flag("--dry-run", dryRun, "Print the biquads instead of sending them");
 
-  auto* image = Sub(app, "image", "Single firmware-image steps: session, erase, read, write, active",
-                    "kelpctl image session");
+  auto* image =
+      Sub(app, "image", "Single firmware-image steps: session, erase, read, write, active",
+          "kelpctl image session");
   image->require_subcommand(1);
-  auto* imageSession = Sub(*image, "session", "Read the running mode, or switch it (1 application, 2 boot loader)",
-                           "kelpctl image session 2");
+  auto* imageSession =
+      Sub(*image, "session", "Read the running mode, or switch it (1 application, 2 boot loader)",
+          "kelpctl image session 2");
   imageSession->add_option("mode", mode, "1 application, 2 boot loader")->check(CLI::Range(1, 2));
   auto* imageErase = Sub(*image, "erase", "Erase a flash range", "kelpctl image erase 0x8000 4096");
   imageErase->add_option("address", address, "Start address (decimal or 0x hex)")->required();
   imageErase->add_option("length", length, "Byte count")->required();
-  auto* imageRead = Sub(*image, "read", "Read image data", "kelpctl image read 0x8000 4096 --offset 256");
+  auto* imageRead =
+      Sub(*image, "read", "Read image data", "kelpctl image read 0x8000 4096 --offset 256");
   imageRead->add_option("address", address, "Image address")->required();
   imageRead->add_option("length", length, "Byte count")->required();
   imageRead->add_option("--offset", offset, "Offset in the image")->capture_default_str();
@@ -176,13 +198,16 @@ int main(int argc, char** argv) {
   imageActive->add_option("length", length, "Image length")->required();
   imageActive->add_option("crc", crc, "CRC of the image")->required();
 
-  auto* update = Sub(app, "update", "Flash an Intel HEX file (progress bar; Ctrl+C cancels), or status/cancel",
-                     "kelpctl update firmware.hex");
+  auto* update =
+      Sub(app, "update", "Flash an Intel HEX file (progress bar; Ctrl+C cancels), or status/cancel",
+          "kelpctl update firmware.hex");
   update->add_option("file", file, "Intel HEX file, read by the server on its machine");
-  Sub(*update, "status", "State and progress of the running or last update", "kelpctl update status");
+  Sub(*update, "status", "State and progress of the running or last update",
+      "kelpctl update status");
   Sub(*update, "cancel", "Cancel the running update", "kelpctl update cancel");
 
-  auto* logs = Sub(app, "logs", "Stream the amplifier's device log to standard output until Ctrl+C", "kelpctl logs");
+  auto* logs = Sub(app, "logs", "Stream the amplifier's device log to standard output until Ctrl+C",
+                   "kelpctl logs");
   logs->add_option("--port", logPort, "TCP port of the server's log stream")->capture_default_str();
 
   try {
@@ -194,8 +219,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     if (app.get_subcommands().empty() && !app.remaining().empty()) {
       const std::string word = app.remaining().front();
-      return Fail(kExitBadArgs, std::string(word[0] == '-' ? "unknown option" : "unknown command") + " \"" + word +
-                                    "\" (see kelpctl --help)");
+      return Fail(kExitBadArgs, std::string(word[0] == '-' ? "unknown option" : "unknown command") +
+                                    " \"" + word + "\" (see kelpctl --help)");
     }
     return Fail(kExitBadArgs, std::string(e.what()) + " (see kelpctl --help)");
   }
@@ -203,7 +228,10 @@ int main(int argc, char** argv) {
   Client c(server, std::chrono::seconds(timeoutS), json);
   const CLI::App* cmd = app.get_subcommands().front();
   const std::string n = cmd->get_name();
-  const auto sub = [&] { return cmd->get_subcommands().empty() ? std::string() : cmd->get_subcommands().front()->get_name(); };
+  const auto sub = [&] {
+    return cmd->get_subcommands().empty() ? std::string()
+                                          : cmd->get_subcommands().front()->get_name();
+  };
 
   if (n == "hello") return CmdHello(c, text);
   if (n == "ports") return CmdPorts(c);
@@ -248,7 +276,9 @@ int main(int argc, char** argv) {
     const std::string s = sub();
     if (s == "status") return CmdUpdateStatus(c);
     if (s == "cancel") return CmdUpdateCancel(c);
-    if (file.empty()) return Fail(kExitBadArgs, "update: name a HEX file, or status or cancel (see kelpctl update --help)");
+    if (file.empty())
+      return Fail(kExitBadArgs,
+                  "update: name a HEX file, or status or cancel (see kelpctl update --help)");
     return CmdUpdate(c, file);
   }
   return CmdLogs(server, logPort);
