@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "mqtt/wire_client.h"
+#include "support/wire_client.h"
 #include "reliability_fixture.h"
 
 namespace kelp::testing {

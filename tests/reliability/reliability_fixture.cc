@@ -9,7 +9,7 @@
 #include <iostream>
 
 #include "grpc_probe.h"
-#include "mqtt/wire_client.h"
+#include "support/wire_client.h"
 
 namespace kelp::testing {
 namespace fs = std::filesystem;
