@@ -24,21 +24,28 @@ function(kelp_add_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(props LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  # gtest_discover_tests writes its PROPERTIES unquoted, so a list (several labels or
+  # locks) or a value with blanks would come apart there; those are set on the
+  # discovered cases by a file of our own, read right after the list of cases.
+  set(props "LABELS \"${ARG_LABELS}\"")
   if(KELP_SANITIZE STREQUAL "thread")
     # Child processes (the server, ampsim) inherit it too.
-    list(APPEND props ENVIRONMENT
-         "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan.supp")
+    string(APPEND props " ENVIRONMENT \"TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1"
+           " suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan.supp\"")
   endif()
   if(ARG_LOCKS)
-    list(APPEND props RESOURCE_LOCK "${ARG_LOCKS}")
+    string(APPEND props " RESOURCE_LOCK \"${ARG_LOCKS}\"")
   endif()
   set(discovery)
   if(CMAKE_CROSSCOMPILING)
     # Cases are listed when the tests run, sparing the build a Wine start per program.
     set(discovery DISCOVERY_MODE PRE_TEST)
   endif()
-  gtest_discover_tests(${name} PROPERTIES ${props} DISCOVERY_TIMEOUT 60 ${discovery})
+  gtest_discover_tests(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} TEST_LIST ${name}_CASES
+                       DISCOVERY_TIMEOUT 60 ${discovery})
+  set(extra ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${extra} "set_tests_properties(\${${name}_CASES} PROPERTIES ${props})\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${extra})
 endfunction()
 
 # kelp_add_fuzzer(name SOURCES ... DEPS ...)
