@@ -25,7 +25,7 @@ int CmdLimit(Client& c, int channel, float gain, float threshold, float attack, 
 int CmdDelay(Client& c, int channel, int samples, bool bypass);
 int CmdBiquad(Client& c, int channel, int stage, int frequency, float gain, float quality,
               const std::string& type);
-int CmdBiquads(Client& c, int channel, const std::vector<std::string>& specs);
+int CmdBiquads(Client& c, int channel, const std::vector<std::string>& filters);
 int CmdFlash(Client& c, const std::string& text);
 int CmdRawRead(Client& c, int code, const std::string& payload);
 int CmdRawWrite(Client& c, int code, const std::string& payload);

@@ -165,16 +165,16 @@ int CmdBiquad(Client& c, int channel, int stage, int frequency, float gain, floa
   return PrintAmpStatus(c, "biquad", c.Call("biquad", &Greeter::Stub::AmpBiquadSet, req));
 }
 
-int CmdBiquads(Client& c, int channel, const std::vector<std::string>& specs) {
+int CmdBiquads(Client& c, int channel, const std::vector<std::string>& filters) {
   AmpBiquads req;
   req.set_channel(channel);
-  req.set_len(static_cast<int>(specs.size()));
-  for (const auto& spec : specs) {
+  req.set_len(static_cast<int>(filters.size()));
+  for (const auto& filter : filters) {
     std::vector<std::string> f;
-    std::stringstream in(spec);
+    std::stringstream in(filter);
     for (std::string part; std::getline(in, part, ':');) f.push_back(part);
     auto bad = [&] {
-      return Fail(kExitBadArgs, "biquads: \"" + spec + "\" is not FREQUENCY:GAIN:Q:TYPE");
+      return Fail(kExitBadArgs, "biquads: \"" + filter + "\" is not FREQUENCY:GAIN:Q:TYPE");
     };
     if (f.size() != 4) return bad();
     const auto freq = ParseU32(f[0]);

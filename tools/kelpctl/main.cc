@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   bool mute = false, invert = false, bypass = false, dryRun = false;
   std::optional<int> mode;
   std::vector<float> values;
-  std::vector<std::string> specs;
+  std::vector<std::string> filters;
 
   // Remote methods.
   auto* hello = Sub(app, "hello", "SayHello: the server answers NAME followed by \"test\"",
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
       Sub(app, "biquads", "AmpBiquadsSet: a channel's filters, slot 0 onwards, in one block",
           "kelpctl biquads 0 1000:-3:1.4:EQUALIZER 80:0:0.71:HIGHPASS2");
   biquads->add_option("channel", channel, "Output channel 0-11")->required();
-  biquads->add_option("filters", specs, "FREQUENCY:GAIN:Q:TYPE per slot");
+  biquads->add_option("filters", filters, "FREQUENCY:GAIN:Q:TYPE per slot");
   auto* flash =
       Sub(app, "flash", "AmpFlashCmd: a console command for the amplifier", "kelpctl flash reboot");
   flash->add_option("text", text, "Command text")->required();
@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
   if (n == "limit") return CmdLimit(c, channel, gain, threshold, attack, release);
   if (n == "delay") return CmdDelay(c, channel, samples, bypass);
   if (n == "biquad") return CmdBiquad(c, channel, stage, freq, gain, quality, type);
-  if (n == "biquads") return CmdBiquads(c, channel, specs);
+  if (n == "biquads") return CmdBiquads(c, channel, filters);
   if (n == "flash") return CmdFlash(c, text);
   if (n == "read") return CmdRawRead(c, code, text);
   if (n == "write") return CmdRawWrite(c, code, text);
