@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "mqtt/packet.h"
+#include "support/resident_memory.h"
 #include "support/wire_client.h"
 
 extern char** environ;
@@ -117,20 +118,6 @@ void StopBrokers() {
   }
   std::remove((gTempDir + "/mosquitto.conf").c_str());
   ::rmdir(gTempDir.c_str());
-}
-
-long ResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      long kib = 0;
-      status >> kib;
-      return kib;
-    }
-    status.ignore(1 << 20, '\n');
-  }
-  return -1;
 }
 
 std::optional<WireClient> Connected(std::uint16_t port, const std::string& id) {
@@ -319,7 +306,7 @@ void BM_IdleClientsMemory(benchmark::State& state) {
   constexpr int kClients = 1000;
   long before = 0, after = 0;
   for (auto _ : state) {
-    before = ResidentKiB(b.pid);
+    before = kelp::test::ResidentKiB(b.pid);
     std::vector<WireClient> idle;
     for (int i = 0; i < kClients; ++i) {
       auto c = Connected(b.port, "idle-" + std::to_string(i));
@@ -330,7 +317,7 @@ void BM_IdleClientsMemory(benchmark::State& state) {
       idle.push_back(std::move(*c));
     }
     std::this_thread::sleep_for(200ms);  // let the broker settle
-    after = ResidentKiB(b.pid);
+    after = kelp::test::ResidentKiB(b.pid);
   }
   state.SetLabel(b.name);
   state.counters["rss_idle_KiB"] = static_cast<double>(before);

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/wire_client.h"
 #include "reliability_fixture.h"
+#include "support/wire_client.h"
 
 namespace kelp::testing {
 namespace {
@@ -85,7 +85,7 @@ TEST_F(ReliabilityTest, MalformedMqttPackets) {
            (closed ? "closed by the broker" : "still open after 2 s"));
   }
   ExpectServing();
-  const long rss = RssKiB(Server().Pid());
+  const long rss = kelp::test::ResidentKiB(Server().Pid());
   Figure("server resident memory after the malformed packets: " + std::to_string(rss) + " KiB");
   EXPECT_LT(rss, 512 * 1024);
 }

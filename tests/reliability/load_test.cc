@@ -34,7 +34,7 @@ TEST_F(ReliabilityTest, SixtyFourClientsMixingCalls) {
   std::atomic<long long> slowest{0};
   const auto start = Clock::now();
   const auto end = start + duration;
-  std::vector<long> rss{RssKiB(Server().Pid())};
+  std::vector<long> rss{kelp::test::ResidentKiB(Server().Pid())};
   {
     std::vector<std::jthread> clients;
     for (int c = 0; c < kClients; ++c) {
@@ -90,9 +90,9 @@ TEST_F(ReliabilityTest, SixtyFourClientsMixingCalls) {
       });
     }
     std::this_thread::sleep_until(start + duration / 2);
-    rss.push_back(RssKiB(Server().Pid()));
+    rss.push_back(kelp::test::ResidentKiB(Server().Pid()));
   }
-  rss.push_back(RssKiB(Server().Pid()));
+  rss.push_back(kelp::test::ResidentKiB(Server().Pid()));
   const long long ms = MsSince(start);
   Figure(fmt::format(
       "{} clients for {} s: {} calls ({:.0f}/s), {} failed, {} answered as expected, slowest {} ms",

@@ -23,20 +23,6 @@ long long MsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-long RssKiB(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      long kib = 0;
-      status >> kib;
-      return kib;
-    }
-    status.ignore(1 << 16, '\n');
-  }
-  return 0;
-}
-
 std::string Frame(int code, const std::string& payload) {
   return std::string(1, static_cast<char>(code)) + payload;
 }

@@ -16,6 +16,7 @@
 #include "kelp.grpc.pb.h"
 #include "server_process.h"
 #include "support/ampsim_process.h"
+#include "support/resident_memory.h"
 
 namespace kelp::testing {
 
@@ -24,9 +25,6 @@ void Figure(const std::string& text);
 
 // Milliseconds since `start`.
 long long MsSince(std::chrono::steady_clock::time_point start);
-
-// Resident memory of process `pid` in KiB (0 if unreadable).
-long RssKiB(int pid);
 
 // A command-channel frame: the code byte, then the payload.
 std::string Frame(int code, const std::string& payload = "");
