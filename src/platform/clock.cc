@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include "platform/local_fields.h"
+
 namespace kelp::platform {
 
 CivilTime UtcTime(std::chrono::system_clock::time_point t) {
@@ -24,6 +26,21 @@ std::chrono::system_clock::time_point FromUtcTime(const CivilTime& c) {
                      std::chrono::day{static_cast<unsigned>(c.day)}};
   return time_point_cast<system_clock::duration>(day + hours{c.hour} + minutes{c.minute} +
                                                  seconds{c.second} + nanoseconds{c.nanos});
+}
+
+CivilTime LocalTime(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(t);
+  long offset = 0;
+  const std::tm tm = detail::LocalFields(system_clock::to_time_t(secs), offset);
+  return CivilTime{tm.tm_year + 1900,
+                   tm.tm_mon + 1,
+                   tm.tm_mday,
+                   tm.tm_hour,
+                   tm.tm_min,
+                   tm.tm_sec,
+                   static_cast<long>(duration_cast<nanoseconds>(t - secs).count()),
+                   offset};
 }
 
 }  // namespace kelp::platform
