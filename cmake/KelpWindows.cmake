@@ -6,6 +6,10 @@ if(NOT DEFINED ENV{KELP_WINDOWS_PREFIX})
 endif()
 list(APPEND CMAKE_PREFIX_PATH "$ENV{KELP_WINDOWS_PREFIX}")
 
+# gRPC's package finds zlib and OpenSSL again: take their static libraries (and with
+# them the system libraries they need), never an import library of a DLL.
+set(ZLIB_USE_STATIC_LIBS ON)
+set(OPENSSL_USE_STATIC_LIBS ON)
 find_package(absl CONFIG REQUIRED)
 find_package(protobuf CONFIG REQUIRED)
 find_package(gRPC CONFIG REQUIRED)

@@ -14,7 +14,7 @@ prefix=$(scripts/windows-deps.sh | tail -n1)
 export KELP_WINDOWS_PREFIX=$prefix
 
 build=build-windows
-cmake -S . -B "$build" -G Ninja --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+cmake -S . -B "$build" -G Ninja --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s \
   -DKELP_BUILD_TESTS="${KELP_WINDOWS_TESTS:-ON}" -DKELP_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 

@@ -26,7 +26,8 @@ scripts/build-windows.sh
 export WINEDEBUG=-all
 # The unit tests share one prefix of their own, made once.
 export WINEPREFIX=${WINEPREFIX:-$PWD/build-windows/wine-prefix}
-[[ -f $WINEPREFIX/system.reg ]] || wineboot -i >/dev/null 2>&1
+# (wineserver writes the registry when it ends: wait for that.)
+[[ -f $WINEPREFIX/system.reg ]] || { wineboot -i >/dev/null 2>&1 && wineserver -w; }
 status=0
 ctest --test-dir build-windows -j "$(nproc)" --output-on-failure || status=1
 

@@ -8,7 +8,15 @@
 namespace kelp::command {
 namespace {
 
-TEST(PresetName, StoredNameIsCutAtTwentyBytes) {
+class PresetName : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Wine, for one, has no GB18030 code page; Windows and the C library have.
+    if (!platform::Utf8ToGb18030("中")) GTEST_SKIP() << "this system has no GB18030 converter";
+  }
+};
+
+TEST_F(PresetName, StoredNameIsCutAtTwentyBytes) {
   // Eleven Chinese characters are 22 bytes; the first ten (20 bytes) are stored.
   Result<std::string> gb = PresetNameToDevice("一二三四五六七八九十百");
   ASSERT_TRUE(gb);
@@ -20,7 +28,7 @@ TEST(PresetName, StoredNameIsCutAtTwentyBytes) {
   EXPECT_FALSE(PresetNameToDevice("\xFF"));
 }
 
-TEST(PresetName, ReadBackDropsTheCharacterCutAtByteTwenty) {
+TEST_F(PresetName, ReadBackDropsTheCharacterCutAtByteTwenty) {
   console::Capture cap;
   // "a" + ten characters: byte 20 is the first half of the tenth character.
   const std::string stored = *platform::Utf8ToGb18030("a一二三四五六七八九十");

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <atomic>
+#include <csignal>
 #include <stop_token>
 
 #include "platform/interrupt_signal.h"
@@ -7,14 +9,22 @@
 namespace kelp::platform {
 namespace {
 
-// Set by the console's control handler on Ctrl+C or Ctrl+Break; manual-reset, so an
-// interrupt that comes before anyone waits is kept for the waiter.
+// Set by the console's control handler; manual-reset, so a request that comes before
+// anyone waits is kept for the waiter.
 HANDLE interruptEvent = nullptr;
+// The signal the first request stands for: SIGINT for Ctrl+C and Ctrl+Break, SIGTERM
+// for the console's close, log-off and shutdown events.
+std::atomic<int> requestedSignal{0};
 
 BOOL WINAPI OnConsoleControl(DWORD type) {
-  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;  // close, log-off: default
+  const int sig = (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) ? SIGINT : SIGTERM;
+  int none = 0;
+  requestedSignal.compare_exchange_strong(none, sig);
   ::SetEvent(interruptEvent);
-  return TRUE;  // handled: the process ends through its own shutdown path
+  // Windows ends the process as soon as the handler of a close or shutdown event
+  // returns; waiting here lets the shutdown path finish and end it first.
+  if (sig == SIGTERM) ::Sleep(INFINITE);
+  return TRUE;
 }
 
 }  // namespace
@@ -25,7 +35,7 @@ void BlockInterrupt() {
   ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
-bool WaitInterrupt(std::stop_token stop) {
+int WaitInterrupt(std::stop_token stop) {
   BlockInterrupt();
   const HANDLE stopped = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   bool interrupted = false;
@@ -35,7 +45,12 @@ bool WaitInterrupt(std::stop_token stop) {
     interrupted = ::WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0;
   }
   ::CloseHandle(stopped);
-  return interrupted;
+  return interrupted ? requestedSignal.load() : 0;
+}
+
+void EndBySignal(int) {
+  // What a console program that does not handle Ctrl+C exits with.
+  ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
 }  // namespace kelp::platform

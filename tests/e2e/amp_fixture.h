@@ -29,6 +29,12 @@ class AmpFixture : public ::testing::Test {
 
   kelp::test::AmpsimProcess& Sim(std::size_t i = 0) { return *sims_.at(i); }
   ServerProcess& Server() { return *server_; }
+  bool HasServer() const { return server_ != nullptr; }
+  // Drops the server, killing its process unless it has ended.
+  void ResetServer() {
+    stub_.reset();
+    server_.reset();
+  }
   int GrpcPort() const { return grpcPort_; }
   Greeter::Stub& Stub() { return *stub_; }
 

@@ -2,7 +2,10 @@
 // pseudo-terminal that the Wine prefix maps to COM5, a real gRPC client, real TCP and
 // MQTT clients on Linux. The same behaviours as the Linux server's tests.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -42,7 +45,9 @@ const std::string& WinePrefix() {
   static const std::string prefix = [] {
     const std::string dir = fs::temp_directory_path() / "kelp-wine-prefix";
     if (!fs::exists(dir + "/system.reg")) {
-      Shell("WINEPREFIX=" + dir + " WINEDEBUG=-all wineboot -i >/dev/null 2>&1");
+      // wineserver writes the registry when it ends, so wait for that too.
+      Shell("export WINEPREFIX=" + dir + " WINEDEBUG=-all; wineboot -i >/dev/null 2>&1;"
+            " wineserver -w");
     }
     return dir;
   }();
@@ -54,7 +59,32 @@ class WineE2E : public AmpFixture {
   static void SetUpTestSuite() { ASSERT_TRUE(fs::exists(WinePrefix() + "/system.reg")); }
 
   void TearDown() override {
+    EndServer();
     for (const auto& link : links_) fs::remove(link);
+  }
+
+  // Ends the server with Ctrl+C and waits until Wine has let go of its listening ports:
+  // wineserver closes a dead process's sockets a while after it ends, and the next
+  // server must find 1883 and 3490 free.
+  void EndServer() {
+    if (!HasServer()) return;
+    Server().Signal(SIGINT);
+    Server().Wait(30s);
+    ResetServer();
+    for (const int port : {1883, 3490, GrpcPort()}) {
+      for (int i = 0; i < 300 && Listening(port); ++i) std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  static bool Listening(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return open;
   }
 
   // Simulator i answers on COM(5+i): the prefix's dosdevices link points at its
@@ -81,7 +111,7 @@ class WineE2E : public AmpFixture {
 };
 
 TEST_F(WineE2E, HelloPortsOpenTuningAndEqRoundTrip) {
-  Start({{}});
+  ASSERT_NO_FATAL_FAILURE(Start({{}}));
   {
     grpc::ClientContext ctx;
     HelloRequest req;
@@ -111,12 +141,14 @@ TEST_F(WineE2E, HelloPortsOpenTuningAndEqRoundTrip) {
   const std::string eq = Read(Frame(1));
   ASSERT_FALSE(eq.empty()) << Server().Stdout();
   ASSERT_TRUE(nlohmann::ordered_json::accept(eq)) << eq;
-  EXPECT_TRUE(Write(Frame(1, eq)).status());
+  const auto written = Write(Frame(1, eq));
+  EXPECT_FALSE(written.status());  // a handled command answers 0, "okay"
+  EXPECT_EQ(written.error(), "okay");
   EXPECT_EQ(Read(Frame(1)), eq);
 }
 
 TEST_F(WineE2E, DeviceLogStreamAndBroker) {
-  Start({{}});
+  ASSERT_NO_FATAL_FAILURE(Start({{}}));
   ASSERT_TRUE(Open().status()) << Server().Stdout();
   auto client = tcplog::LogClient::Connect(3490);
   ASSERT_TRUE(client) << client.error().Message();
@@ -126,16 +158,16 @@ TEST_F(WineE2E, DeviceLogStreamAndBroker) {
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(ToString(*got), "hello");
 
-  // The broker serves Linux clients, and the server's own publisher connected to it.
+  // The broker started, the server's own publisher connected to it (its failure is the
+  // "token error" line), and Linux clients exchange a (retained) message through it.
   EXPECT_NE(Server().Stdout().find(R"("message":"MQTT Serve Start :1883")"), std::string::npos);
   EXPECT_EQ(Server().Stdout().find("token error"), std::string::npos) << Server().Stdout();
-  const std::string sys =
-      Shell("mosquitto_sub -h 127.0.0.1 -p 1883 -t '$SYS/broker/clients/connected' -C 1 -W 10");
-  EXPECT_EQ(sys, "1\n");  // the console-log publisher
+  Shell("mosquitto_pub -h 127.0.0.1 -p 1883 -t wine/t -r -q 1 -m ping");
+  EXPECT_EQ(Shell("mosquitto_sub -h 127.0.0.1 -p 1883 -t wine/t -C 1 -W 10"), "ping\n");
 }
 
 TEST_F(WineE2E, InterruptEndsWithTerminationLineAndStatus0) {
-  StartServer("COM5");
+  ASSERT_NO_FATAL_FAILURE(StartServer("COM5"));
   Server().Signal(SIGINT);
   ASSERT_EQ(Server().Wait(30s), 0) << Server().Stdout();
   const std::regex tail(
@@ -146,15 +178,14 @@ TEST_F(WineE2E, InterruptEndsWithTerminationLineAndStatus0) {
 
 TEST_F(WineE2E, MissingAndVanishingPortsAreReportedAndTheServerKeepsServing) {
   // COM9 is mapped to nothing: the open fails with the system's reason.
-  StartServer("COM9");
+  ASSERT_NO_FATAL_FAILURE(StartServer("COM9"));
   auto st = Open();
   EXPECT_FALSE(st.status());
   EXPECT_EQ(st.error(), "No find Device");
-  Server().Signal(SIGINT);
-  ASSERT_EQ(Server().Wait(30s), 0);
+  EndServer();
 
   // The device goes away while the link is open: calls fail, the server stays up.
-  Start({{}});
+  ASSERT_NO_FATAL_FAILURE(Start({{}}));
   ASSERT_TRUE(Open().status()) << Server().Stdout();
   ASSERT_TRUE(Sim().Control("vanish"));
   const std::string after = Read(Frame(8, R"({"method":"info","type":"read"})"));
