@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, builds, and runs the whole test suite:
-# unit and end-to-end tests, then bounded libFuzzer runs. Exits non-zero on any failure;
-# a formatting or test failure is reported and the remaining steps still run.
+# unit and end-to-end tests, bounded libFuzzer runs, then the Windows programs,
+# cross-built, with their tests under Wine. Exits non-zero on any failure; a formatting
+# or test failure is reported and the remaining steps still run.
 #
 #   KELP_SANITIZE=address|undefined|thread ./test.sh   whole suite under a sanitizer
 #   KELP_SKIP_FUZZ=1 ./test.sh                          skip the fuzz build and runs
 #   KELP_FUZZ_SECONDS=60 ./test.sh                      run each fuzz target longer (default 5)
 #   KELP_SKIP_FORMAT=1 ./test.sh                        skip the .clang-format check
-#   KELP_WINDOWS=1 ./test.sh                            also the Windows build and its Wine tests
+#   KELP_SKIP_WINDOWS=1 ./test.sh                       skip the Windows build and its Wine tests
+#   KELP_WINDOWS_DEPS_DEADLINE=<epoch s> ./test.sh      give up the first build of the Windows
+#                                                       libraries at that time (CI sets it);
+#                                                       the next run resumes it
 #   KELP_LOAD_SECONDS=60 ./test.sh                      the full-length load scenario
 #                                                       (tests/reliability; default here 10 s)
 #
@@ -15,7 +19,14 @@
 # clone on a machine that built the tree before, compiles little.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/deps.sh
+san=${KELP_SANITIZE:-}
+windows=""
+[[ -z "${KELP_SKIP_WINDOWS:-}" && -z "$san" ]] && windows=build-windows
+if [[ -n "$windows" ]]; then
+  scripts/deps.sh --windows
+else
+  scripts/deps.sh
+fi
 
 status=0
 if [[ -z "${KELP_SKIP_FORMAT:-}" ]]; then
@@ -23,7 +34,6 @@ if [[ -z "${KELP_SKIP_FORMAT:-}" ]]; then
 fi
 
 jobs=$(nproc)
-san=${KELP_SANITIZE:-}
 build=build${san:+-$san}
 fuzz=""
 [[ -z "${KELP_SKIP_FUZZ:-}" && -z "$san" ]] && fuzz=build-fuzz
@@ -34,6 +44,20 @@ if [[ -n "$fuzz" ]]; then
     -DKELP_FUZZ=ON -DKELP_FUZZ_SECONDS="${KELP_FUZZ_SECONDS:-5}" \
     -DKELP_BUILD_TESTS=OFF -DKELP_BUILD_BENCH=OFF >/dev/null
 fi
+
+# The Windows libraries are built once per machine (about an hour of CPU; seconds once
+# cached), at the lowest priority while the Linux suite builds and runs.
+windows_deps=""
+if [[ -n "$windows" ]]; then
+  mkdir -p "$windows"
+  budget=""
+  [[ -n "${KELP_WINDOWS_DEPS_DEADLINE:-}" ]] && budget=$((KELP_WINDOWS_DEPS_DEADLINE - $(date +%s)))
+  if [[ -z "$budget" ]] || ((budget > 0)); then
+    nice -n 19 ${budget:+timeout "$budget"} scripts/windows-deps.sh >"$windows/deps.log" 2>&1 &
+    windows_deps=$!
+  fi
+fi
+
 cmake --build "$build" -j "$jobs"
 
 # The fuzz targets build (with clang, instrumented) while the tests run: the end-to-end
@@ -61,9 +85,17 @@ if [[ -n "$fuzz_build" ]]; then
   fi
 fi
 
-# The Windows programs, cross-built, and their tests under Wine (opt-in while the
-# Windows port is being brought up).
-if [[ -n "${KELP_WINDOWS:-}" && -z "$san" ]]; then
-  scripts/test-windows.sh "$build" || status=1
+# The Windows programs, cross-built, and their tests under Wine.
+if [[ -n "$windows" ]]; then
+  if [[ -n "$windows_deps" ]] && wait "$windows_deps"; then
+    scripts/test-windows.sh "$build" || status=1
+  elif grep -q "failed, see" "$windows/deps.log" 2>/dev/null; then
+    cat "$windows/deps.log"
+    status=1
+  else
+    echo "test.sh: the Windows libraries are still building (their first build takes about" \
+         "an hour); the Windows build and Wine tests are skipped this time, and the next run" \
+         "resumes the build from ~/.cache/kelp/windows-deps."
+  fi
 fi
 exit "$status"

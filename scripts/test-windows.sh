@@ -6,9 +6,9 @@
 # Argument: the Linux build folder that holds ampsim and the test programs
 # (default: build).
 #
-# KELP_WINDOWS_DEPS_DEADLINE (seconds since the epoch, set by CI) bounds the first
-# build of the Windows libraries: if it is not done by then, the Windows tests are
-# skipped with a note, and the next run resumes the build where it stopped.
+# KELP_WINDOWS_DEPS_DEADLINE (seconds since the epoch) bounds the first build of the
+# Windows libraries: if it is not done by then, the Windows tests are skipped with a
+# note, and the next run resumes the build where it stopped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 linux_build=${1:-build}

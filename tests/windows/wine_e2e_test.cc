@@ -16,6 +16,7 @@
 
 #include "amp_fixture.h"
 #include "core/bytes.h"
+#include "grpc_probe.h"
 #include "support/log_client.h"
 
 namespace kelp::testing {
@@ -46,7 +47,8 @@ const std::string& WinePrefix() {
     const std::string dir = fs::temp_directory_path() / "kelp-wine-prefix";
     if (!fs::exists(dir + "/system.reg")) {
       // wineserver writes the registry when it ends, so wait for that too.
-      Shell("export WINEPREFIX=" + dir + " WINEDEBUG=-all; wineboot -i >/dev/null 2>&1;"
+      Shell("export WINEPREFIX=" + dir +
+            " WINEDEBUG=-all; wineboot -i >/dev/null 2>&1;"
             " wineserver -w");
     }
     return dir;
@@ -196,6 +198,39 @@ TEST_F(WineE2E, MissingAndVanishingPortsAreReportedAndTheServerKeepsServing) {
   HelloReply reply;
   ASSERT_TRUE(Stub().SayHello(&ctx, req, &reply).ok());
   EXPECT_EQ(reply.message(), "stilltest");
+}
+
+TEST_F(WineE2E, ListenerPortsHeldByAnotherServerAreReportedAndItKeepsServing) {
+  ASSERT_NO_FATAL_FAILURE(Start({{}}));
+  ASSERT_TRUE(Open().status()) << Server().Stdout();
+
+  // A second server finds 1883 and 3490 taken by the first (exclusive binds: Windows
+  // would otherwise let it share them): each failure is reported, and it still answers
+  // on its own gRPC port. (Wine does not hold a COM port exclusively as Windows does,
+  // so the serial side is left out here.)
+  auto opts = ServerOptions();
+  const int port = FreePort();
+  opts.env["KELP_AMP_GRPC_PORT"] = std::to_string(port);
+  opts.env["KELP_AMP_SERIAL_PORTS"] = "COM9";
+  ServerProcess second(opts);
+  ASSERT_TRUE(second.WaitStdout("Authentication gRPC service started")) << second.Stdout();
+  const std::string out = second.Stdout();
+  EXPECT_NE(out.find(R"("level":"error","message":"Failed to listen on port MQTT")"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Listen err:  "), std::string::npos) << out;
+  auto stub = Greeter::NewStub(Connect(port));
+  grpc::ClientContext ctx;
+  HelloRequest req;
+  req.set_name("second");
+  HelloReply reply;
+  ASSERT_TRUE(stub->SayHello(&ctx, req, &reply).ok());
+  EXPECT_EQ(reply.message(), "secondtest");
+  second.Signal(SIGINT);
+  EXPECT_EQ(second.Wait(30s), 0) << second.Stdout();
+
+  // The first one still serves its link.
+  EXPECT_EQ(Mixer(1, {0.5f, 0.25f}).status(), "okay");
 }
 
 }  // namespace
