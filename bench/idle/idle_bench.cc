@@ -2,11 +2,11 @@
 //
 // Starts ampsim (paced at 115200 baud) and kelp-amp, opens the link with SerialOpen,
 // lets start-up settle, then measures several idle windows of 10 s each: the process
-// CPU clock (nanoseconds, all threads, ended ones included) and every thread's context
-// switches, i.e. how often each thread woke. The goal is below 0.05 % of a core; it must
-// stay below 0.1 %. What is expected to wake: the watchdog's check every 3 s (with the
-// serial read and session threads it drives), the device-log reader's 10 s wait, the
-// broker's $SYS topics every 30 s and the MQTT keep-alive.
+// CPU clock (nanoseconds, all threads, ended ones included), and for every thread its
+// context switches (how often it woke) and its CPU time. The goal is below 0.05 % of a core; it
+// must stay below 0.1 %. What is expected to wake: the watchdog's check every 3 s (with the serial
+// read and session threads it drives), the device-log reader's 10 s wait, the broker's $SYS topics
+// every 30 s and the MQTT keep-alive.
 //
 //   idle_bench [WINDOWS [SERVER]]    (default 3 windows; SERVER: another kelp-amp binary,
 //                                     an older build, say)
@@ -50,32 +50,43 @@ std::string FirstLine(const std::filesystem::path& p) {
   return line;
 }
 
-// Voluntary plus involuntary context switches of each live thread, by thread id.
-std::map<std::string, long> Switches(pid_t pid) {
-  std::map<std::string, long> out;
-  std::error_code ec;
-  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
-    std::ifstream status(t.path() / "status");
-    std::string key;
-    long total = 0;
-    while (status >> key) {
-      if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
-        long n = 0;
-        status >> n;
-        total += n;
-      }
-      status.ignore(1 << 16, '\n');
-    }
-    out[t.path().filename().string()] = total;
-  }
-  return out;
-}
-
 // Where a thread sleeps now (kernel wait channel), to tell the threads apart.
 std::string WaitChannel(pid_t pid, const std::string& tid) {
   const std::string w = FirstLine("/proc/" + std::to_string(pid) + "/task/" + tid + "/wchan");
   return w.empty() ? "-" : w;
+}
+
+struct ThreadFigures {
+  long switches = 0;  // voluntary plus involuntary context switches: its wakes
+  double cpuMs = 0;   // time on a CPU
+  std::string name;   // as the thread named itself (gRPC's threads do)
+};
+
+// Every live thread of `pid`, by thread id.
+std::map<std::string, ThreadFigures> Threads(pid_t pid) {
+  std::map<std::string, ThreadFigures> out;
+  std::error_code ec;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
+    ThreadFigures f;
+    std::ifstream status(t.path() / "status");
+    std::string key;
+    while (status >> key) {
+      if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
+        long n = 0;
+        status >> n;
+        f.switches += n;
+      }
+      status.ignore(1 << 16, '\n');
+    }
+    std::ifstream sched(t.path() / "schedstat");
+    double ns = 0;
+    sched >> ns;
+    f.cpuMs = ns / 1e6;
+    f.name = FirstLine(t.path() / "comm");
+    out[t.path().filename().string()] = f;
+  }
+  return out;
 }
 
 }  // namespace
@@ -109,22 +120,25 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(3s);  // start-up and the open settle
 
   std::vector<double> shares;
-  std::map<std::string, long> wakes;  // per thread, summed over the windows
+  std::map<std::string, ThreadFigures> spent;  // per thread, summed over the windows
   for (int w = 0; w < windows; ++w) {
-    const auto before = Switches(server.Pid());
+    const auto before = Threads(server.Pid());
     const double cpu0 = ProcessCpuSeconds(server.Pid());
     std::this_thread::sleep_for(kWindow);
     const double cpu1 = ProcessCpuSeconds(server.Pid());
-    const auto after = Switches(server.Pid());
+    const auto after = Threads(server.Pid());
     if (cpu0 < 0 || cpu1 < 0) {
       std::fprintf(stderr, "cannot read the server's CPU clock\n");
       return 1;
     }
     const double share = (cpu1 - cpu0) / std::chrono::duration<double>(kWindow).count() * 100;
     shares.push_back(share);
-    for (const auto& [tid, n] : after) {
+    for (const auto& [tid, f] : after) {
       const auto b = before.find(tid);
-      wakes[tid] += n - (b == before.end() ? 0 : b->second);
+      ThreadFigures& sum = spent[tid];
+      sum.switches += f.switches - (b == before.end() ? 0 : b->second.switches);
+      sum.cpuMs += f.cpuMs - (b == before.end() ? 0 : b->second.cpuMs);
+      sum.name = f.name;
     }
     std::printf("window %d: %.2f ms of CPU in %lld s = %.4f %% of a core\n", w + 1,
                 (cpu1 - cpu0) * 1e3, static_cast<long long>(kWindow.count()), share);
@@ -133,16 +147,18 @@ int main(int argc, char** argv) {
   std::sort(sorted.begin(), sorted.end());
   const double median = sorted[sorted.size() / 2];
 
-  std::printf("\nwakes per thread over %d x %lld s (threads that woke):\n", windows,
-              static_cast<long long>(kWindow.count()));
+  std::printf("\nthreads that woke over %d x %lld s: wakes, CPU ms, name, where it sleeps now\n",
+              windows, static_cast<long long>(kWindow.count()));
   std::vector<std::pair<long, std::string>> byCount;
-  for (const auto& [tid, n] : wakes)
-    if (n > 0) byCount.emplace_back(n, tid);
+  for (const auto& [tid, f] : spent)
+    if (f.switches > 0) byCount.emplace_back(f.switches, tid);
   std::sort(byCount.rbegin(), byCount.rend());
-  for (const auto& [n, tid] : byCount)
-    std::printf("  thread %-8s %6ld  (now in %s)\n", tid.c_str(), n,
+  for (const auto& [n, tid] : byCount) {
+    const ThreadFigures& f = spent[tid];
+    std::printf("  %-8s %6ld %8.2f  %-16s %s\n", tid.c_str(), n, f.cpuMs, f.name.c_str(),
                 WaitChannel(server.Pid(), tid).c_str());
-  std::printf("threads: %zu, of which woke: %zu\n", wakes.size(), byCount.size());
+  }
+  std::printf("threads: %zu, of which woke: %zu\n", spent.size(), byCount.size());
 
   std::printf("\nidle CPU with the link open, median of %d windows: %.4f %% of a core\n", windows,
               median);
