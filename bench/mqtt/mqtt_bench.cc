@@ -123,7 +123,8 @@ std::optional<BrokerProcess> StartMosquitto() {
   b.port = FreePort();
   const std::string conf = b.tempDir + "/mosquitto.conf";
   std::ofstream(conf) << "listener " << b.port << " 127.0.0.1\n"
-                      << "allow_anonymous true\npersistence false\nlog_dest none\n";
+                      << "allow_anonymous true\npersistence false\nlog_dest none\n"
+                      << "set_tcp_nodelay true\n";
   b.pid = Spawn({"mosquitto", "-c", conf}, -1);
   if (b.pid <= 0 || !WaitListening(b.port)) {
     Stop(b);

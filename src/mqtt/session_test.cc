@@ -82,9 +82,9 @@ TEST(Session, QoS2IdentifiersAwaitTheirRelease) {
 // The queue hands messages out in order, across the compaction of its ring.
 TEST(Session, QueueKeepsOrderAcrossCompaction) {
   Session s("c", false);
-  int next = 0;
+  int queued = 0, next = 0;
   for (int round = 0; round < 3; ++round) {
-    for (int i = 0; i < 150; ++i) s.Enqueue(Queued{.msg = Msg(std::to_string(next + i))});
+    for (int i = 0; i < 150; ++i) s.Enqueue(Queued{.msg = Msg(std::to_string(queued++))});
     for (int i = 0; i < 100; ++i) ASSERT_EQ(s.PopQueued().msg->topic, std::to_string(next++));
   }
   EXPECT_EQ(s.QueueSize(), 150u);
