@@ -12,7 +12,7 @@ packages=(
   libserialport-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  mosquitto mosquitto-clients python3 python3-paho-mqtt
+  mosquitto mosquitto-clients libmosquitto-dev python3 python3-paho-mqtt
   srecord python3-intelhex
   dpkg-dev systemd procps
 )

@@ -191,11 +191,10 @@ void AmpInterfaceTemplate::watchdog(std::stop_token stop) {
   for (;;) {
     if (closing_ || stop.stop_requested()) return;
     if (failures > 2) {
-      // Stop waits for the lifecycle lock; a new AutoConnect holding it stops us first.
-      std::unique_lock life(lifecycleMu_, std::defer_lock);
-      while (!life.try_lock()) {
-        if (!SleepFor(stop, std::chrono::milliseconds(50))) return;
-      }
+      // Stop waits for the lifecycle lock; a new AutoConnect holding it stops and joins
+      // us, so the wait gives up on that stop request.
+      if (!lifecycleMu_.lock(stop)) return;
+      std::lock_guard life(lifecycleMu_, std::adopt_lock);
       (void)stopLocked();
       return;
     }

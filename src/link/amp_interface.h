@@ -9,6 +9,7 @@
 
 #include "core/chan.h"
 #include "core/result.h"
+#include "core/sleep.h"
 #include "link/console_cmd.h"
 #include "link/console_cmd_server.h"
 #include "link/dlt_forwarder.h"
@@ -101,7 +102,7 @@ class AmpInterfaceTemplate final : public SesnSource, public DltLink {
   std::atomic<bool> closing_{false};
   std::mutex consoleCmdMu_;  // pairs each console command with its own result
   // Serialises the lifecycle: AutoConnect, Stop and the watchdog's own Stop.
-  std::mutex lifecycleMu_;
+  StoppableMutex lifecycleMu_;
   mutable std::mutex mu_;
   std::string cachePort_;            // guarded by mu_
   std::shared_ptr<nmp::Sesn> ss_;    // guarded by mu_

@@ -21,7 +21,7 @@ Error ListenError(const std::error_code& ec) { return Error("listen: " + ec.mess
 
 Broker::Broker(BrokerSettings s)
     : settings(std::move(s)),
-      core(std::make_unique<BrokerCore>(settings)),
+      core(std::make_unique<BrokerCore>(settings, io)),
       sys(std::make_unique<SysPublisher>(io, *core, settings.sysInterval)),
       acceptor(io),
       acceptRetry(io) {}
@@ -102,7 +102,7 @@ void Broker::Stop() {
 std::uint16_t Broker::Port() const { return boundPort; }
 
 void Broker::Accept() {
-  acceptor.async_accept([this](std::error_code ec, asio::ip::tcp::socket socket) {
+  acceptor.async_accept(io, [this](std::error_code ec, Connection::Socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (ec) {
       // Out of descriptors or similar: try again shortly instead of spinning.

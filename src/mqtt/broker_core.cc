@@ -11,7 +11,8 @@ constexpr std::size_t kReadBufferSize = 64 * 1024;
 
 }  // namespace
 
-BrokerCore::BrokerCore(const BrokerSettings& s) : settings(s), readBuffer(kReadBufferSize) {}
+BrokerCore::BrokerCore(const BrokerSettings& s, asio::io_context& io)
+    : settings(s), readBuffer(kReadBufferSize), deadlineTimer(io.get_executor()) {}
 
 BrokerCore::~BrokerCore() = default;
 
@@ -78,6 +79,8 @@ void BrokerCore::Closed(Connection& conn, bool sendWill) {
 void BrokerCore::CloseAll() {
   const auto all = connections;
   for (const auto& c : all) c->Close(CloseReason::kShutdown);
+  deadlineTimer.cancel();
+  deadlineCheck.reset();
 }
 
 void BrokerCore::PublishRetained(std::string topic, std::string payload) {
@@ -95,7 +98,7 @@ std::size_t BrokerCore::SessionsDisconnected() const {
 
 std::size_t BrokerCore::InflightCount() const {
   std::size_t n = 0;
-  for (const auto& [id, s] : sessions) n += s->inflight.size() + s->awaitingRel.size();
+  for (const auto& [id, s] : sessions) n += s->InflightSize() + s->AwaitingReleaseSize();
   return n;
 }
 

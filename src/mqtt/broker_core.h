@@ -1,7 +1,11 @@
 #pragma once
 
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,7 +25,7 @@
 namespace kelp::mqtt {
 
 class Connection;
-enum class CloseReason;
+enum class CloseReason : std::uint8_t;
 
 // The broker's protocol state and rules: sessions, subscriptions, retained messages,
 // routing and the acknowledgement flows. Connections hand it decoded packets; it
@@ -29,7 +33,7 @@ enum class CloseReason;
 // takes no locks.
 class BrokerCore {
  public:
-  explicit BrokerCore(const BrokerSettings& settings);
+  BrokerCore(const BrokerSettings& settings, asio::io_context& io);
   ~BrokerCore();
   BrokerCore(const BrokerCore&) = delete;
   BrokerCore& operator=(const BrokerCore&) = delete;
@@ -47,6 +51,10 @@ class BrokerCore {
   void Closed(Connection& conn, bool sendWill);
   // Closes every connection without wills (broker stop).
   void CloseAll();
+
+  // A connection's deadline (CONNECT, keep-alive) is now `t`, perhaps earlier than any
+  // other: the deadline check runs by then.
+  void CheckDeadlinesBy(std::chrono::steady_clock::time_point t);
 
   // Publishes a retained message of the broker's own ($SYS/broker/...).
   void PublishRetained(std::string topic, std::string payload);
@@ -74,6 +82,8 @@ class BrokerCore {
   void Pump(Session& s);
   // handle_ack.cc
   void OnAck(Connection& conn, const Ack& a);
+  // keep_alive.cc
+  void CheckDeadlines();
   // handle_subscribe.cc
   void OnSubscribe(Connection& conn, const Subscribe& p);
   void OnUnsubscribe(Connection& conn, const Unsubscribe& p);
@@ -89,6 +99,14 @@ class BrokerCore {
   std::vector<Session*> routeTargets;  // scratch of Distribute
   Bytes routeQos0;                     // scratch of Distribute: the QoS 0 packet
   std::uint64_t assignedIds = 0;
+  // One timer for every connection's deadline, so that a connection keeps only the
+  // time: it fires at the earliest deadline, closes who missed theirs, and sleeps
+  // until the next one.
+  asio::basic_waitable_timer<std::chrono::steady_clock,
+                             asio::wait_traits<std::chrono::steady_clock>,
+                             asio::io_context::executor_type>
+      deadlineTimer;
+  std::optional<std::chrono::steady_clock::time_point> deadlineCheck;  // when it fires
 };
 
 }  // namespace kelp::mqtt

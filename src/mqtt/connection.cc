@@ -7,14 +7,12 @@
 namespace kelp::mqtt {
 namespace {
 
-// Buffers larger than this are released once empty, so that a burst does not pin
-// memory on an idle client.
-constexpr std::size_t kKeptCapacity = 16 * 1024;
+// Unsent output is moved to the front of its buffer once this much of it was written.
+constexpr std::size_t kCompactAfter = 16 * 1024;
 
 }  // namespace
 
-Connection::Connection(asio::ip::tcp::socket s, BrokerCore& c)
-    : socket(std::move(s)), timer(socket.get_executor()), core(c) {}
+Connection::Connection(Socket s, BrokerCore& c) : socket(std::move(s)), core(c) {}
 
 void Connection::Start() {
   std::error_code ec;
@@ -25,7 +23,8 @@ void Connection::Start() {
     return;
   }
   lastReceived = std::chrono::steady_clock::now();
-  ArmTimer(lastReceived + core.Settings().connectTimeout);
+  connectBy = lastReceived + core.Settings().connectTimeout;
+  core.CheckDeadlinesBy(connectBy);
   WaitReadable();
 }
 
@@ -81,7 +80,8 @@ void Connection::Process(ByteView data) {
   const std::size_t used = ProcessPackets(pending);
   if (closed) return;
   pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
-  if (pending.empty() && pending.capacity() > kKeptCapacity) Bytes().swap(pending);
+  // A packet cut in two is rare, and may have been a large one: nothing is kept.
+  if (pending.empty()) Bytes().swap(pending);
 }
 
 std::size_t Connection::ProcessPackets(ByteView data) {
@@ -157,7 +157,7 @@ void Connection::Flush() {
                           self->Flush();
                         });
       // Keep the unsent tail at the front so the buffer does not grow without end.
-      if (outOffset > kKeptCapacity && outOffset * 2 > out.size()) {
+      if (outOffset > kCompactAfter && outOffset * 2 > out.size()) {
         out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(outOffset));
         outOffset = 0;
       }
@@ -170,9 +170,8 @@ void Connection::Flush() {
     outOffset += n;
     core.Stats().bytesSent += n;
   }
-  out.clear();
   outOffset = 0;
-  if (out.capacity() > kKeptCapacity) Bytes().swap(out);
+  Bytes().swap(out);  // an idle client keeps no output buffer
   if (closing) {
     Close(closeReason);
   } else if (readPaused) {
@@ -195,7 +194,6 @@ void Connection::Close(CloseReason reason) {
   std::error_code ignored;
   socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
-  timer.cancel();
   const bool sendWill = reason != CloseReason::kDisconnect && reason != CloseReason::kRefused &&
                         reason != CloseReason::kShutdown;
   core.Closed(*this, sendWill);
@@ -203,35 +201,22 @@ void Connection::Close(CloseReason reason) {
 
 void Connection::SetKeepAlive(std::uint16_t seconds) {
   // The client may be silent for one and a half keep-alive intervals.
-  keepAliveGrace = std::chrono::milliseconds(seconds * 1500);
-  if (seconds == 0) {
-    timer.cancel();
-    return;
-  }
-  ArmTimer(lastReceived + keepAliveGrace);
+  keepAliveGrace = decltype(keepAliveGrace)(seconds * 1500u);
+  if (seconds != 0) core.CheckDeadlinesBy(lastReceived + keepAliveGrace);
 }
 
-void Connection::ArmTimer(std::chrono::steady_clock::time_point deadline) {
-  timer.expires_at(deadline);
-  timer.async_wait([self = shared_from_this()](std::error_code ec) {
-    if (!ec && !self->closed) self->OnTimer();
-  });
+// Input moves the keep-alive deadline without telling the core: the check that finds
+// it later simply looks again then.
+std::optional<std::chrono::steady_clock::time_point> Connection::Deadline() const {
+  if (closed) return std::nullopt;
+  if (!connected) return connectBy;
+  if (keepAliveGrace.count() == 0) return std::nullopt;
+  return lastReceived + keepAliveGrace;
 }
 
-// Rather than restarting the timer on every packet, the timer checks the time of the
-// last input when it fires and sleeps again if there was some.
-void Connection::OnTimer() {
-  if (!connected) {
-    Close(CloseReason::kTimeout);
-    return;
-  }
-  if (keepAliveGrace.count() == 0) return;
-  const auto deadline = lastReceived + keepAliveGrace;
-  if (std::chrono::steady_clock::now() >= deadline) {
-    Close(CloseReason::kKeepAlive);  // client has exceeded keepalive * 1.5
-  } else {
-    ArmTimer(deadline);
-  }
+void Connection::DeadlineMissed() {
+  // Before CONNECT: too slow to start. After: client has exceeded keepalive * 1.5.
+  Close(connected ? CloseReason::kKeepAlive : CloseReason::kTimeout);
 }
 
 }  // namespace kelp::mqtt

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,7 @@ namespace kelp::mqtt {
 class BrokerCore;
 class Session;
 
-enum class CloseReason {
+enum class CloseReason : std::uint8_t {
   kDisconnect,  // the client sent DISCONNECT
   kNetwork,     // end of stream or a socket error
   kProtocol,    // a malformed, oversized or forbidden packet
@@ -36,14 +36,21 @@ struct StoredWill {
 
 // One client's TCP connection: frames incoming bytes into packets for the broker core,
 // buffers outgoing packets and writes them in as few system calls as it can, and
-// enforces the CONNECT and keep-alive deadlines. Kept alive by its pending operations
-// and the core's registry; used on the broker's I/O thread only.
+// keeps the CONNECT and keep-alive deadlines that the core checks. Kept alive by its pending
+// operations and the core's registry; used on the broker's I/O thread only.
 //
 // Reads wait for readiness and then read into the core's shared buffer, so an idle
-// client holds no read buffer; only a packet cut in two is copied aside.
+// client holds no read buffer; only a packet cut in two is copied aside, and that copy
+// is released as soon as the packet is complete. The output buffer is sized by what is
+// queued and released after a burst.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(asio::ip::tcp::socket socket, BrokerCore& core);
+  // Bound to the io_context's own executor type rather than the type-erased one: an
+  // idle connection then holds less, in itself and in each operation it has pending.
+  using Executor = asio::io_context::executor_type;
+  using Socket = asio::basic_stream_socket<asio::ip::tcp, Executor>;
+
+  Connection(Socket socket, BrokerCore& core);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -65,11 +72,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Enforces one and a half `seconds` of silence at most; 0 turns the check off.
   void SetKeepAlive(std::uint16_t seconds);
-
-  // Protocol state kept here by the core.
-  bool connected = false;      // CONNECT accepted
-  Session* session = nullptr;  // set while connected
-  std::optional<StoredWill> will;
+  // When the connection must have sent CONNECT, or else input; none without such a
+  // deadline (keep-alive 0) or once closed.
+  std::optional<std::chrono::steady_clock::time_point> Deadline() const;
+  // The deadline passed: closes with kTimeout or kKeepAlive.
+  void DeadlineMissed();
 
  private:
   void WaitReadable();
@@ -79,23 +86,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t ProcessPackets(ByteView data);
   void ScheduleFlush();
   void Flush();
-  void ArmTimer(std::chrono::steady_clock::time_point deadline);
-  void OnTimer();
 
-  asio::ip::tcp::socket socket;
-  asio::steady_timer timer;
+  Socket socket;
   BrokerCore& core;
   Bytes pending;  // the front of a packet whose rest has not arrived
   Bytes out;      // encoded packets not yet written, from outOffset on
   std::size_t outOffset = 0;
+  std::chrono::steady_clock::time_point connectBy;  // CONNECT deadline
   std::chrono::steady_clock::time_point lastReceived;
-  std::chrono::milliseconds keepAliveGrace{0};
+  std::chrono::duration<std::uint32_t, std::milli> keepAliveGrace{0};
   bool closed = false;
   bool closing = false;  // CloseAfterFlush was called
   bool flushScheduled = false;
   bool writeWaiting = false;  // waiting for the socket to accept more
   bool readPaused = false;    // own output congested: input waits until it drains
   CloseReason closeReason = CloseReason::kNetwork;
+
+  // Declared here, after the flags they pack with: thousands of idle clients each
+  // hold one connection.
+ public:
+  // Protocol state kept here by the core.
+  bool connected = false;                  // CONNECT accepted
+  Session* session = nullptr;              // set while connected
+  std::unique_ptr<const StoredWill> will;  // until published or discarded
 };
 
 }  // namespace kelp::mqtt

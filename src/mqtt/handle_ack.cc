@@ -27,7 +27,7 @@ void BrokerCore::OnAck(Connection& conn, const Ack& a) {
       }
       break;
     case PacketType::kPubrel:  // the client releases a QoS 2 message it published
-      s.awaitingRel.erase(a.packetId);
+      s.Released(a.packetId);
       conn.Send(Ack{.type = PacketType::kPubcomp, .packetId = a.packetId});
       break;
     default:  // UNSUBACK travels only from broker to client

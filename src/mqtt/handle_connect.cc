@@ -19,7 +19,7 @@ std::string BrokerCore::AssignClientId() {
 }
 
 void BrokerCore::DropSession(Session& s) {
-  for (const auto& [filter, qos] : s.subscriptions) subscriptions.Remove(filter, &s);
+  for (const auto& [filter, qos] : s.Filters()) subscriptions.Remove(filter, &s);
   sessions.erase(s.ClientId());  // destroys s
 }
 
@@ -68,11 +68,11 @@ void BrokerCore::OnConnect(Connection& conn, const Connect& p) {
   conn.session = &s;
   conn.connected = true;
   if (p.will) {
-    conn.will = StoredWill{
+    conn.will = std::make_unique<const StoredWill>(StoredWill{
         .msg = std::make_shared<const Message>(Message{.topic = std::string(p.will->topic),
                                                        .payload = std::string(p.will->payload),
                                                        .qos = p.will->qos}),
-        .retain = p.will->retain};
+        .retain = p.will->retain});
   }
   conn.SetKeepAlive(p.keepAlive);
   ++stats.clientsConnected;
@@ -84,7 +84,7 @@ void BrokerCore::OnConnect(Connection& conn, const Connect& p) {
 }
 
 void BrokerCore::Resume(Session& s) {
-  for (auto& f : s.inflight) {
+  for (auto& f : s.InflightList()) {
     if (f.stage == Inflight::Stage::kPublished) {
       s.conn->SendPublish(Publish{.dup = true,
                                   .qos = f.qos,

@@ -23,7 +23,7 @@ void BrokerCore::OnPublish(Connection& conn, const Publish& p) {
       break;
     default:
       // A QoS 2 identifier seen before its PUBREL is a resend: deliver it only once.
-      if (s.awaitingRel.insert(p.packetId).second) Accept(p);
+      if (s.AwaitRelease(p.packetId)) Accept(p);
       conn.Send(Ack{.type = PacketType::kPubrec, .packetId = p.packetId});
       break;
   }
@@ -94,7 +94,7 @@ void BrokerCore::Deliver(Session& s, const MessagePtr& msg, std::uint8_t qos, bo
     return;
   }
   Queued q{.msg = msg, .qos = qos, .retain = retain};
-  if (s.conn != nullptr && s.QueueEmpty() && s.inflight.size() < settings.maxInflight) {
+  if (s.conn != nullptr && s.QueueEmpty() && s.InflightSize() < settings.maxInflight) {
     SendInflight(s, std::move(q));
   } else if (s.QueueSize() < settings.maxQueued) {
     s.Enqueue(std::move(q));
@@ -111,11 +111,11 @@ void BrokerCore::SendInflight(Session& s, Queued q) {
                               .packetId = id,
                               .payload = q.msg->payload});
   ++stats.publishSent;
-  s.inflight.push_back(Inflight{.packetId = id, .qos = q.qos, .retain = q.retain, .msg = q.msg});
+  s.AddInflight(Inflight{.packetId = id, .qos = q.qos, .retain = q.retain, .msg = q.msg});
 }
 
 void BrokerCore::Pump(Session& s) {
-  while (s.conn != nullptr && !s.QueueEmpty() && s.inflight.size() < settings.maxInflight) {
+  while (s.conn != nullptr && !s.QueueEmpty() && s.InflightSize() < settings.maxInflight) {
     SendInflight(s, s.PopQueued());
   }
 }

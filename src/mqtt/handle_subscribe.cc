@@ -17,7 +17,7 @@ void BrokerCore::OnSubscribe(Connection& conn, const Subscribe& p) {
       ack.codes.push_back(kSubackFailure);
       continue;
     }
-    s.subscriptions.insert_or_assign(std::string(t.filter), t.qos);
+    s.Subscribe(std::string(t.filter), t.qos);
     subscriptions.Add(t.filter, &s, t.qos);
     ack.codes.push_back(t.qos);
     granted.emplace_back(t.filter, t.qos);
@@ -33,10 +33,7 @@ void BrokerCore::OnSubscribe(Connection& conn, const Subscribe& p) {
 void BrokerCore::OnUnsubscribe(Connection& conn, const Unsubscribe& p) {
   Session& s = *conn.session;
   for (const auto filter : p.filters) {
-    auto it = s.subscriptions.find(filter);
-    if (it == s.subscriptions.end()) continue;
-    subscriptions.Remove(filter, &s);
-    s.subscriptions.erase(it);
+    if (s.Unsubscribe(filter)) subscriptions.Remove(filter, &s);
   }
   conn.Send(Ack{.type = PacketType::kUnsuback, .packetId = p.packetId});
 }

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -41,41 +44,67 @@ struct Queued {
 
 // What the broker remembers of one client identifier: its subscriptions, its QoS 1
 // and 2 messages in flight and queued, and the QoS 2 packet identifiers it published
-// that await their PUBREL. Owned by the broker core; used on the broker's I/O thread only.
+// that await their PUBREL. The containers are made when first needed, so that a client
+// that only connects (or only publishes at QoS 0 and 1) holds none. Owned by the broker
+// core; used on the broker's I/O thread only.
 class Session {
  public:
-  Session(std::string id, bool cleanSession) : clean(cleanSession), clientId(std::move(id)) {}
+  using Subscriptions = std::map<std::string, std::uint8_t, std::less<>>;  // filter -> QoS
+
+  Session(std::string id, bool cleanSession) : clientId(std::move(id)), clean(cleanSession) {}
 
   const std::string& ClientId() const { return clientId; }
+  // False while nothing but the identifier is kept.
+  bool HoldsState() const { return state != nullptr; }
+
+  const Subscriptions& Filters() const;
+  void Subscribe(std::string filter, std::uint8_t qos);
+  // False when the session had no such subscription.
+  bool Unsubscribe(std::string_view filter);
 
   // A packet identifier not in flight, never 0.
   std::uint16_t NextPacketId();
-
+  // In send order; small (the window).
+  std::span<Inflight> InflightList();
+  std::size_t InflightSize() const { return state ? state->inflight.size() : 0; }
+  void AddInflight(Inflight f);
   Inflight* FindInflight(std::uint16_t packetId);
   // Removes the in-flight entry; false when there is none with that identifier.
   bool EraseInflight(std::uint16_t packetId);
 
-  void Enqueue(Queued q) { queue.push_back(std::move(q)); }
-  bool QueueEmpty() const { return queueHead == queue.size(); }
-  std::size_t QueueSize() const { return queue.size() - queueHead; }
+  // A QoS 2 message the client published, seen for the first time (true) or again.
+  bool AwaitRelease(std::uint16_t packetId);
+  void Released(std::uint16_t packetId);
+  std::size_t AwaitingReleaseSize() const { return state ? state->awaitingRel.size() : 0; }
+
+  void Enqueue(Queued q);
+  bool QueueEmpty() const { return QueueSize() == 0; }
+  std::size_t QueueSize() const { return state ? state->queue.size() - state->queueHead : 0; }
   Queued PopQueued();
 
-  bool clean;
   Connection* conn = nullptr;  // the attached connection, if any
-  std::map<std::string, std::uint8_t, std::less<>> subscriptions;  // filter -> QoS
-  std::vector<Inflight> inflight;                 // in send order; small (the window)
-  std::unordered_set<std::uint16_t> awaitingRel;  // QoS 2 identifiers received, PUBREL pending
-
   // Scratch for routing one message: set when the session matched, so that a client
   // with overlapping subscriptions gets the message once, at the highest QoS.
   std::uint64_t routeStamp = 0;
-  std::uint8_t routeQos = 0;
 
  private:
+  struct State {
+    Subscriptions subscriptions;
+    std::vector<Inflight> inflight;
+    std::unordered_set<std::uint16_t> awaitingRel;  // QoS 2 identifiers, PUBREL pending
+    std::vector<Queued> queue;  // a ring on a vector: items before queueHead are gone
+    std::size_t queueHead = 0;
+  };
+  State& Used();
+
   std::string clientId;
-  std::vector<Queued> queue;  // a ring on a vector: items before queueHead are gone
-  std::size_t queueHead = 0;
+  std::unique_ptr<State> state;  // absent until first needed
   std::uint16_t lastId = 0;
+
+  // Declared here, after the identifier counter they pack with.
+ public:
+  bool clean;
+  std::uint8_t routeQos = 0;  // with routeStamp
 };
 
 }  // namespace kelp::mqtt

@@ -2,7 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <ctime>
+#include <cerrno>
 
 #include "platform/interrupt_signal.h"
 
@@ -24,14 +24,22 @@ void BlockInterrupt() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+// Sleeps in sigwaitinfo with no time-out. A stop request sends the waiting thread a
+// SIGTERM of its own: directed at this thread, so no other thread and not the process
+// sees it, and blocked here, so it ends the wait like any awaited signal.
 int WaitInterrupt(std::stop_token stop) {
   const sigset_t set = InterruptSet();
-  const timespec tick{0, 250'000'000};  // how often a stop request is noticed
-  while (!stop.stop_requested()) {
+  const pthread_t self = ::pthread_self();
+  // Deregistered before this function returns, so the thread it signals is alive.
+  std::stop_callback onStop(stop, [self] { ::pthread_kill(self, SIGTERM); });
+  for (;;) {
+    siginfo_t info{};
+    const int sig = ::sigwaitinfo(&set, &info);
+    if (stop.stop_requested()) return 0;
     // Later signals stay blocked and pending: the process is ending.
-    if (const int sig = sigtimedwait(&set, nullptr, &tick); sig > 0) return sig;
+    if (sig > 0) return sig;
+    if (errno != EINTR) return 0;
   }
-  return 0;
 }
 
 void EndBySignal(int sig) {

@@ -12,19 +12,31 @@ namespace {
 // Set by the console's control handler; manual-reset, so a request that comes before
 // anyone waits is kept for the waiter.
 HANDLE interruptEvent = nullptr;
-// The signal the first request stands for: SIGINT for Ctrl+C and Ctrl+Break, SIGTERM
-// for the console's close, log-off and shutdown events.
-std::atomic<int> requestedSignal{0};
+std::atomic<int> interruptSignal{0};  // the first request, as its signal number
 
 BOOL WINAPI OnConsoleControl(DWORD type) {
-  const int sig = (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) ? SIGINT : SIGTERM;
-  int none = 0;
-  requestedSignal.compare_exchange_strong(none, sig);
-  ::SetEvent(interruptEvent);
-  // Windows ends the process as soon as the handler of a close or shutdown event
-  // returns; waiting here lets the shutdown path finish and end it first.
-  if (sig == SIGTERM) ::Sleep(INFINITE);
-  return TRUE;
+  switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT: {
+      int none = 0;
+      interruptSignal.compare_exchange_strong(none, SIGINT);
+      ::SetEvent(interruptEvent);
+      return TRUE;  // handled: the process ends through its own shutdown path
+    }
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: {
+      int none = 0;
+      interruptSignal.compare_exchange_strong(none, SIGTERM);
+      ::SetEvent(interruptEvent);
+      // The system ends the process once this handler returns: hold it until the
+      // shutdown path has ended the process itself.
+      ::Sleep(INFINITE);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
 }
 
 }  // namespace
@@ -35,22 +47,25 @@ void BlockInterrupt() {
   ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
+// Sleeps in WaitForMultipleObjects with no time-out on the handler's event and one that
+// a stop request sets.
 int WaitInterrupt(std::stop_token stop) {
   BlockInterrupt();
   const HANDLE stopped = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  bool interrupted = false;
+  if (stopped == nullptr) return 0;
+  DWORD woke = WAIT_FAILED;
   {
     std::stop_callback onStop(stop, [stopped] { ::SetEvent(stopped); });
     const HANDLE events[2] = {interruptEvent, stopped};
-    interrupted = ::WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0;
+    woke = ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
   }
   ::CloseHandle(stopped);
-  return interrupted ? requestedSignal.load() : 0;
+  return woke == WAIT_OBJECT_0 ? interruptSignal.load() : 0;
 }
 
 void EndBySignal(int) {
-  // What a console program that does not handle Ctrl+C exits with.
-  ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  // The exit code the console's default handling of these events leaves.
+  ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 }  // namespace kelp::platform
