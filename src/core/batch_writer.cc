@@ -10,7 +10,8 @@ constexpr std::size_t kKeepCapacity = 1 << 20;
 
 }  // namespace
 
-BatchWriter::BatchWriter(Sink sink) : sink_(std::move(sink)) {
+BatchWriter::BatchWriter(Sink sink, std::chrono::microseconds linger)
+    : sink_(std::move(sink)), linger_(linger) {
   if (!StartThread(thread_, [this] { run(); })) {
     std::lock_guard lk(mu_);
     direct_ = true;
@@ -40,6 +41,8 @@ void BatchWriter::run() {
     ready_.wait(lk, [&] { return !pending_.empty() || stopping_; });
     sleeping_ = false;
     if (pending_.empty()) return;  // stopping, and everything is out
+    // Writes meanwhile find the thread awake and append without waking it.
+    if (linger_.count() > 0) ready_.wait_for(lk, linger_, [&] { return stopping_; });
     lk.unlock();
     drain();
     lk.lock();

@@ -13,14 +13,16 @@ namespace kelp {
 // Takes text from any thread and hands it to a sink on a writer thread of its own, as many
 // pieces per sink call as arrived meanwhile, in the order they were written. A write costs
 // one short lock and an append; the writer thread is woken only when it sleeps and the
-// first piece of a burst arrives. Without a writer thread (it could not be created, or
+// first piece of a burst arrives (and lingers a moment for more, if asked to). Without a writer thread (it could not be created, or
 // after Stop) text goes to the sink at once on the writing thread, still in order.
 // Thread-safe. The sink is called by one thread at a time.
 class BatchWriter {
  public:
   using Sink = std::function<void(std::string_view)>;
 
-  explicit BatchWriter(Sink sink);
+  // `linger`: once woken by a write, the writer thread waits that long for more before it
+  // takes the batch, so a steady stream of writes wakes it once per `linger`, not per write.
+  explicit BatchWriter(Sink sink, std::chrono::microseconds linger = {});
   ~BatchWriter();  // Stop()
   BatchWriter(const BatchWriter&) = delete;
   BatchWriter& operator=(const BatchWriter&) = delete;
@@ -42,6 +44,7 @@ class BatchWriter {
   void handOver(std::unique_lock<std::mutex> lk);
 
   const Sink sink_;
+  const std::chrono::microseconds linger_;
   // Held while a batch is taken and handed to the sink, so batches leave in order; taken
   // before mu_.
   std::timed_mutex outMu_;

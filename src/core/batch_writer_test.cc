@@ -147,6 +147,16 @@ TEST(BatchWriter, DestructionWritesEverything) {
   EXPECT_EQ(sink.All(), std::string(1000, 'y'));
 }
 
+// A writer that lingers gathers the writes of its linger into one batch; Stop cuts the
+// linger short and writes the batch out.
+TEST(BatchWriter, LingerGathersABurstAndStopEndsIt) {
+  RecordingSink sink;
+  BatchWriter w(sink.Fn(), std::chrono::hours(1));
+  for (int i = 0; i < 50; ++i) w.Write("z");
+  w.Stop();  // would wait an hour if the linger held it
+  EXPECT_EQ(sink.Calls(), std::vector<std::string>{std::string(50, 'z')});
+}
+
 // A flush that finds the sink held by a stuck thread gives up instead of hanging.
 TEST(BatchWriter, FlushUnlessStuckGivesUp) {
   RecordingSink sink;

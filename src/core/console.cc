@@ -23,6 +23,10 @@ void ToStdout(std::string_view text) {
   std::fflush(stdout);
 }
 
+// A busy server's lines leave in batches a few milliseconds long: one write to standard
+// output per batch instead of one per line, and one wake of the writer per batch.
+constexpr std::chrono::milliseconds kLinger{2};
+
 std::terminate_handler previousTerminate = nullptr;
 
 void FlushThenTerminate();
@@ -32,7 +36,7 @@ void FlushThenTerminate();
 // normal exit stops it, which writes out what is left; ExitProcess flushes it.
 BatchWriter& Out() {
   static BatchWriter* const writer = [] {
-    auto* w = new BatchWriter(ToStdout);
+    auto* w = new BatchWriter(ToStdout, kLinger);
     std::atexit([] { Out().Stop(); });
     previousTerminate = std::set_terminate(FlushThenTerminate);
     return w;
