@@ -32,9 +32,8 @@ void Run(benchmark::State& state, Print print) {
   const double cpu0 = state.thread_index() == 0 ? ProcessCpuNs() : 0;
   for (auto _ : state) print();
   if (state.thread_index() == 0)
-    state.counters["proc_cpu_ns"] = benchmark::Counter(
-        (ProcessCpuNs() - cpu0) / state.threads(),
-        benchmark::Counter::kAvgIterations);
+    state.counters["proc_cpu_ns"] =
+        benchmark::Counter(ProcessCpuNs() - cpu0, benchmark::Counter::kAvgIterations);
 }
 
 void Line(benchmark::State& state) {
@@ -65,7 +64,7 @@ int main(int argc, char** argv) {
     while (::read(fd, buf, sizeof buf) > 0) {
     }
   });
-  benchmark::ConsoleReporter reporter;
+  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_None);
   reporter.SetOutputStream(&results);
   reporter.SetErrorStream(&results);
   benchmark::RunSpecifiedBenchmarks(&reporter);

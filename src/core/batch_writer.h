@@ -13,9 +13,9 @@ namespace kelp {
 // Takes text from any thread and hands it to a sink on a writer thread of its own, as many
 // pieces per sink call as arrived meanwhile, in the order they were written. A write costs
 // one short lock and an append; the writer thread is woken only when it sleeps and the
-// first piece of a burst arrives (and lingers a moment for more, if asked to). Without a writer thread (it could not be created, or
-// after Stop) text goes to the sink at once on the writing thread, still in order.
-// Thread-safe. The sink is called by one thread at a time.
+// first piece of a burst arrives (and lingers a moment for more, if asked to). Without a writer
+// thread (it could not be created, or after Stop) text goes to the sink at once on the writing
+// thread, still in order. Thread-safe. The sink is called by one thread at a time.
 class BatchWriter {
  public:
   using Sink = std::function<void(std::string_view)>;
