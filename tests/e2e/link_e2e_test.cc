@@ -181,8 +181,8 @@ TEST_F(LinkE2E, TuningCallsProduceTheirParameterWrites) {
   ASSERT_EQ(WaitLogShows(4).size(), 4u);
   EXPECT_EQ(Biquad(3, 5, 1000, -3.5f, 0.7f, 11).status(), "okay");
   ASSERT_EQ(WaitLogShows(5).size(), 5u);
-  EXPECT_NE(Server().Stdout().find("AmpTuningBiquadSend {0 1000 -3.5 0.7 11}"), std::string::npos)
-      << Server().Stdout();
+  // Console lines reach standard output a moment after the call that printed them.
+  EXPECT_TRUE(Server().WaitStdout("AmpTuningBiquadSend {0 1000 -3.5 0.7 11}")) << Server().Stdout();
 
   AmpBiquads block;
   block.set_channel(6);
