@@ -1,17 +1,29 @@
-// Remote-call latency and throughput of the real server, and its idle CPU time.
+// Remote-call latency and throughput of the real server against a floor server of the same
+// proto, and the server's idle CPU time.
 //
-// Starts ampsim and kelp-amp (with the link open), then measures AmpMixerSet against
-// SayHello on the same server in the same run, with 1 and 16 concurrent clients, and the
-// server's CPU time over 10 idle seconds. Ratios to SayHello are the figures to compare:
-// SayHello is the floor of a gRPC round trip to this server on this machine.
+// Starts ampsim (pacing its line at 115200 baud), kelp-amp with the link open to it, and
+// greeter_floor: a bare kelp.Greeter on gRPC's callback API that answers at once. Then, in
+// pairs that alternate which side goes first, measures on each side:
+//   AmpMixerSet, 1 client      median latency of blocking calls one after another
+//   AmpMixerSet, 16 in flight  calls per second with 16 asynchronous calls kept outstanding,
+//                              and the server's CPU time per call
+//   SayHello, 1 client         median latency
+// and prints every pair's ratio kelp/floor and the median of the pairs. Latency ratios
+// should stay at or below 1.10, the throughput ratio at or above 0.90. Last, the server's
+// CPU time over 10 idle seconds with the link open.
+//
+//   api_bench [pairs=9] [seconds per measurement=1.5]
 
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -26,38 +38,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-struct Figures {
-  double p50us = 0, p99us = 0, perSecond = 0;
-};
-
-template <typename Call>
-Figures Measure(int clients, std::chrono::seconds duration, Call call) {
-  std::vector<std::vector<double>> lat(clients);
-  std::atomic<bool> go{false};
-  std::vector<std::thread> ts;
-  const auto end = Clock::now() + duration;
-  for (int c = 0; c < clients; ++c)
-    ts.emplace_back([&, c] {
-      while (!go) std::this_thread::yield();
-      while (Clock::now() < end) {
-        const auto t0 = Clock::now();
-        call(c);
-        lat[c].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-      }
-    });
-  go = true;
-  for (auto& t : ts) t.join();
-  std::vector<double> all;
-  for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
-  std::sort(all.begin(), all.end());
-  Figures f;
-  if (all.empty()) return f;
-  f.p50us = all[all.size() / 2];
-  f.p99us = all[all.size() * 99 / 100];
-  f.perSecond = all.size() / static_cast<double>(duration.count());
-  return f;
-}
-
 double CpuSeconds(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
@@ -70,58 +50,183 @@ double CpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
 }
 
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+kelp::AmpMixer MixerRequest(int channel) {
+  kelp::AmpMixer req;
+  req.set_channel(channel % 12);
+  for (int i = 0; i < 16; ++i) req.add_output(static_cast<float>(i));
+  return req;
+}
+
+// One server under test: its process and a channel to it.
+struct Side {
+  const char* name;
+  pid_t pid;
+  std::unique_ptr<kelp::Greeter::Stub> stub;
+};
+
+// Median latency in microseconds of blocking calls made one after another.
+template <typename Call>
+double MedianLatency(Clock::duration span, Call call) {
+  std::vector<double> lat;
+  const auto end = Clock::now() + span;
+  while (Clock::now() < end) {
+    const auto t0 = Clock::now();
+    call();
+    lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  return Median(std::move(lat));
+}
+
+// Keeps `inFlight` asynchronous AmpMixerSet calls outstanding for `span`.
+class Flood {
+ public:
+  Flood(kelp::Greeter::Stub& stub, int inFlight) : stub_(stub), inFlight_(inFlight) {}
+
+  // Completed calls per second, and the server's CPU microseconds per call.
+  std::pair<double, double> Run(Clock::duration span, pid_t server) {
+    done_ = 0;
+    outstanding_ = inFlight_;
+    const double cpu0 = CpuSeconds(server);
+    const auto t0 = Clock::now();
+    end_ = t0 + span;
+    for (int i = 0; i < inFlight_; ++i) issue(i);
+    std::unique_lock lk(mu_);
+    idle_.wait(lk, [&] { return outstanding_ == 0; });
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = CpuSeconds(server) - cpu0;
+    return {done_ / secs, done_ ? cpu * 1e6 / done_ : 0};
+  }
+
+ private:
+  struct Call {
+    grpc::ClientContext ctx;
+    kelp::AmpMixer req;
+    kelp::AmpStatus reply;
+  };
+
+  void issue(int slot) {
+    auto* call = new Call;
+    call->req = MixerRequest(slot);
+    stub_.async()->AmpMixerSet(&call->ctx, &call->req, &call->reply,
+                               [this, call, slot](grpc::Status s) {
+                                 const bool ok = s.ok();
+                                 delete call;
+                                 if (ok) done_.fetch_add(1);
+                                 if (ok && Clock::now() < end_) return issue(slot);
+                                 std::lock_guard lk(mu_);
+                                 if (--outstanding_ == 0) idle_.notify_all();
+                               });
+  }
+
+  kelp::Greeter::Stub& stub_;
+  const int inFlight_;
+  Clock::time_point end_;
+  std::atomic<long> done_{0};
+  std::mutex mu_;
+  std::condition_variable idle_;
+  int outstanding_ = 0;  // guarded by mu_
+};
+
+struct Figures {
+  double mixerLatency = 0, mixerRate = 0, cpuPerCall = 0, helloLatency = 0;
+};
+
+Figures MeasureSide(Side& side, Clock::duration span) {
+  Figures f;
+  const kelp::AmpMixer req = MixerRequest(3);
+  f.mixerLatency = MedianLatency(span, [&] {
+    grpc::ClientContext ctx;
+    kelp::AmpStatus reply;
+    side.stub->AmpMixerSet(&ctx, req, &reply);
+  });
+  Flood flood(*side.stub, 16);
+  std::tie(f.mixerRate, f.cpuPerCall) = flood.Run(span, side.pid);
+  kelp::HelloRequest hello;
+  hello.set_name("bench");
+  f.helloLatency = MedianLatency(span, [&] {
+    grpc::ClientContext ctx;
+    kelp::HelloReply reply;
+    side.stub->SayHello(&ctx, hello, &reply);
+  });
+  return f;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace kelp;
-  auto sim = test::AmpsimProcess::Launch();
+  const int pairs = argc > 1 ? std::atoi(argv[1]) : 9;
+  const auto span = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(argc > 2 ? std::atof(argv[2]) : 1.5));
+
+  auto sim = test::AmpsimProcess::Launch({"--pace"});
   if (!sim) {
     std::fprintf(stderr, "ampsim: %s\n", sim.error().Message().c_str());
     return 1;
   }
-  const int port = testing::FreePort();
+  const int kelpPort = testing::FreePort();
   testing::ServerProcess server(
-      testing::ServerProcess::WithEnv({{"KELP_AMP_GRPC_PORT", std::to_string(port)},
+      testing::ServerProcess::WithEnv({{"KELP_AMP_GRPC_PORT", std::to_string(kelpPort)},
                                        {"KELP_AMP_SERIAL_PORTS", (*sim)->PtyPath()}}));
   if (!server.WaitStdout("Authentication gRPC service started")) return 1;
-  auto channel = testing::Connect(port);
-  auto stub = Greeter::NewStub(channel);
+
+  const int floorPort = testing::FreePort();
+  testing::ServerProcess::Options floorOpts;
+  floorOpts.binary = KELP_GREETER_FLOOR;
+  floorOpts.args = {std::to_string(floorPort)};
+  testing::ServerProcess floor(floorOpts);
+  if (!floor.WaitStdout("floor serving")) {
+    std::fprintf(stderr, "greeter_floor did not start: %s\n", floor.Stderr().c_str());
+    return 1;
+  }
+
+  Side kelpSide{"kelp-amp", server.Pid(), Greeter::NewStub(testing::Connect(kelpPort))};
+  Side floorSide{"floor", floor.Pid(), Greeter::NewStub(testing::Connect(floorPort))};
   {
     grpc::ClientContext ctx;
     SerialStatus st;
-    if (!stub->SerialOpen(&ctx, {}, &st).ok() || !st.status()) {
+    if (!kelpSide.stub->SerialOpen(&ctx, {}, &st).ok() || !st.status()) {
       std::fprintf(stderr, "SerialOpen failed: %s\n", st.error().c_str());
       return 1;
     }
   }
+  // Warm both sides up (connections, thread pools, caches) before anything counts.
+  MeasureSide(kelpSide, span / 3);
+  MeasureSide(floorSide, span / 3);
 
-  auto hello = [&](int) {
-    grpc::ClientContext ctx;
-    HelloRequest req;
-    req.set_name("bench");
-    HelloReply reply;
-    stub->SayHello(&ctx, req, &reply);
-  };
-  auto mixer = [&](int c) {
-    grpc::ClientContext ctx;
-    AmpMixer req;
-    req.set_channel(c % 12);
-    for (int i = 0; i < 16; ++i) req.add_output(static_cast<float>(i));
-    AmpStatus reply;
-    stub->AmpMixerSet(&ctx, req, &reply);
-  };
-
-  std::printf("%-22s %8s %10s %10s %12s\n", "call", "clients", "p50 us", "p99 us", "calls/s");
-  for (int clients : {1, 16}) {
-    const Figures h = Measure(clients, 3s, hello);
-    const Figures m = Measure(clients, 3s, mixer);
-    std::printf("%-22s %8d %10.0f %10.0f %12.0f\n", "SayHello (floor)", clients, h.p50us, h.p99us,
-                h.perSecond);
-    std::printf("%-22s %8d %10.0f %10.0f %12.0f\n", "AmpMixerSet", clients, m.p50us, m.p99us,
-                m.perSecond);
-    std::printf("%-22s %8d %10.2f %10.2f %12.2f\n", "ratio mixer/hello", clients, m.p50us / h.p50us,
-                m.p99us / h.p99us, m.perSecond / h.perSecond);
+  std::printf("%4s %-9s %12s %12s %12s %12s\n", "pair", "side", "mixer p50us", "mixer/s@16",
+              "cpu us/call", "hello p50us");
+  std::vector<double> latRatio, rateRatio, cpuRatio, helloRatio;
+  for (int p = 0; p < pairs; ++p) {
+    Figures k, f;
+    // Alternate which side goes first, so drift in the machine's load favours neither.
+    if (p % 2 == 0) {
+      k = MeasureSide(kelpSide, span);
+      f = MeasureSide(floorSide, span);
+    } else {
+      f = MeasureSide(floorSide, span);
+      k = MeasureSide(kelpSide, span);
+    }
+    for (auto [name, x] : {std::pair{"kelp-amp", k}, std::pair{"floor", f}})
+      std::printf("%4d %-9s %12.0f %12.0f %12.1f %12.0f\n", p + 1, name, x.mixerLatency,
+                  x.mixerRate, x.cpuPerCall, x.helloLatency);
+    latRatio.push_back(k.mixerLatency / f.mixerLatency);
+    rateRatio.push_back(k.mixerRate / f.mixerRate);
+    cpuRatio.push_back(f.cpuPerCall > 0 ? k.cpuPerCall / f.cpuPerCall : 0);
+    helloRatio.push_back(k.helloLatency / f.helloLatency);
   }
+  std::printf("\nmedian of %d pairs, kelp-amp / floor:\n", pairs);
+  std::printf("  AmpMixerSet latency, 1 client       %.2f  (target <= 1.10)\n", Median(latRatio));
+  std::printf("  AmpMixerSet throughput, 16 in flight %.2f  (target >= 0.90)\n", Median(rateRatio));
+  std::printf("  server CPU per AmpMixerSet           %.2f\n", Median(cpuRatio));
+  std::printf("  SayHello latency, 1 client          %.2f\n", Median(helloRatio));
 
   std::this_thread::sleep_for(2s);  // let the last flush pass finish
   const double before = CpuSeconds(server.Pid());

@@ -58,7 +58,7 @@ Bytes AmpService::SerialRead(const Bytes& data) { return commands_.AmpReadData(d
 
 TuneStatus AmpService::AmpGainSet(std::int32_t channel, const link::Gain& g) {
   const bool open = linkOpen();
-  console::Line(fmt::format("AmpGainSet open {}", BoolText(open)));
+  console::Printf("AmpGainSet open {}\n", BoolText(open));
   if (!open) return LinkClosed();
   // Stored like every other tuning value, so a gain change reaches the amplifier. Like
   // every tuning call it answers "okay" even when the cache refuses the channel: the
@@ -70,19 +70,19 @@ TuneStatus AmpService::AmpGainSet(std::int32_t channel, const link::Gain& g) {
 TuneStatus AmpService::AmpBiquadSet(std::int32_t channel, std::int32_t stage,
                                     const link::Biquad& b) {
   if (!linkOpen()) return LinkClosed();
-  console::Line(fmt::format("AmpBiaudSet open {}", BoolText(amp_.Serial.IsOpen())));
+  console::Printf("AmpBiaudSet open {}\n", BoolText(amp_.Serial.IsOpen()));
   return FromResult(amp_.AmpTuningBiquadSend(channel, stage, b));
 }
 
 TuneStatus AmpService::AmpBiquadsSet(std::int32_t channel, const link::Biquads& bs) {
   if (!linkOpen()) return LinkClosed();
-  console::Line(fmt::format("AmpBiaudsSet open {}", BoolText(amp_.Serial.IsOpen())));
+  console::Printf("AmpBiaudsSet open {}\n", BoolText(amp_.Serial.IsOpen()));
   return FromResult(amp_.AmpTuningBiquadsSend(channel, bs));
 }
 
 TuneStatus AmpService::AmpMixerSet(std::int32_t channel, const link::Mixer& m) {
   const bool open = linkOpen();
-  console::Line(fmt::format("AmpMixerSet open {}", BoolText(open)));
+  console::Printf("AmpMixerSet open {}\n", BoolText(open));
   if (!open) return LinkClosed();
   (void)amp_.Cache().MixerSet(channel, m);  // a refused channel still answers "okay"
   return kOkay;

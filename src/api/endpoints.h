@@ -7,9 +7,12 @@
 
 namespace kelp::api {
 
-// Builds the kelp.Greeter implementation over `service`: each method decodes its request
-// into plain values, makes one Service call and encodes the reply. Stateless apart from
-// the service reference, so it serves concurrent calls. `service` must outlive it.
-std::unique_ptr<Greeter::Service> NewServer(Service& service);
+// Builds the kelp.Greeter implementation over `service`, on gRPC's callback API: each
+// method decodes its request into plain values, makes one Service call and encodes the
+// reply. Calls that may wait on the amplifier run on a small pool of workers that the
+// implementation owns; the rest on the gRPC thread that received them. Serves concurrent
+// calls. `service` must outlive it, and it must outlive the gRPC server it is registered
+// with (its destructor lets the workers finish the calls they hold).
+std::unique_ptr<Greeter::CallbackService> NewServer(Service& service);
 
 }  // namespace kelp::api

@@ -25,7 +25,8 @@ struct Outcome {
 using TuneStatus = Outcome<std::string>;
 
 // The operations the remote API offers. Its implementation is the amplifier façade; the
-// gRPC endpoints call it from one thread per call, so implementations are thread-safe.
+// gRPC endpoints call it from gRPC's threads and from their own workers, any number of
+// calls at once, so implementations are thread-safe.
 class Service {
  public:
   virtual ~Service() = default;

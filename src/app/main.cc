@@ -36,7 +36,10 @@ int main() {
   std::jthread signalTask([&](std::stop_token stop) {
     const int sig = platform::WaitInterrupt(stop);
     if (sig == 0) return;
-    if (!started.load()) platform::EndBySignal(sig);
+    if (!started.load()) {
+      console::Flush();  // what start-up printed is out before the signal ends the process
+      platform::EndBySignal(sig);
+    }
     term.try_send(Error("interrupt"));
   });
   auto broker = kelp::mqtt::proxyMQTT(**logger);

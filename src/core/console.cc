@@ -1,9 +1,14 @@
 #include "core/console.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <mutex>
+
+#include "core/batch_writer.h"
 
 namespace kelp::console {
 namespace {
@@ -11,26 +16,65 @@ namespace {
 std::mutex mu;
 std::string* captured = nullptr;   // guarded by mu
 std::condition_variable appended;  // notified after each write into `captured`
+std::atomic<bool> capturing{false};
 
-}  // namespace
-
-void Write(std::string_view text) {
-  std::lock_guard lk(mu);
-  if (captured) {
-    captured->append(text);
-    appended.notify_all();
-    return;
-  }
+void ToStdout(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
 
-void Line(std::string_view text) {
-  std::string s;
-  s.reserve(text.size() + 1);
-  s.append(text).push_back('\n');
-  Write(s);
+// A busy server's lines leave in batches a few milliseconds long: one write to standard
+// output per batch instead of one per line, and one wake of the writer per batch.
+constexpr std::chrono::milliseconds kLinger{2};
+
+std::terminate_handler previousTerminate = nullptr;
+
+void FlushThenTerminate();
+
+// Standard output's writer: made on first use and kept to the very end of the process
+// (never destroyed, so output written from other objects' destructors still arrives). A
+// normal exit stops it, which writes out what is left; ExitProcess flushes it.
+BatchWriter& Out() {
+  static BatchWriter* const writer = [] {
+    auto* w = new BatchWriter(ToStdout, kLinger);
+    std::atexit([] { Out().Stop(); });
+    previousTerminate = std::set_terminate(FlushThenTerminate);
+    return w;
+  }();
+  return *writer;
 }
+
+// std::terminate reports and aborts: what was written before should be out first. The
+// terminating thread may hold the writer's lock, so it waits only a little.
+void FlushThenTerminate() {
+  Out().FlushUnlessStuck(std::chrono::milliseconds(100));
+  if (previousTerminate) previousTerminate();
+  std::abort();
+}
+
+bool WriteCaptured(std::string_view text) {
+  std::lock_guard lk(mu);
+  if (!captured) return false;
+  captured->append(text);
+  appended.notify_all();
+  return true;
+}
+
+}  // namespace
+
+void Write(std::string_view text) {
+  if (capturing.load(std::memory_order_acquire) && WriteCaptured(text)) return;
+  Out().Write(text);
+}
+
+void Line(std::string_view text) {
+  fmt::memory_buffer line;
+  line.append(text);
+  line.push_back('\n');
+  Write(std::string_view(line.data(), line.size()));
+}
+
+void Flush() { Out().Flush(); }
 
 void ProcessLog(std::string_view text) {
   const std::time_t now = std::time(nullptr);
@@ -44,6 +88,7 @@ void ProcessLog(std::string_view text) {
   }
   std::string line(stamp, n);
   line.append(text).push_back('\n');
+  Flush();  // what standard output was given before this line shows before it
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
@@ -55,12 +100,14 @@ struct Capture::State {
 Capture::Capture() : state_(new State) {
   std::lock_guard lk(mu);
   captured = &state_->text;
+  capturing.store(true, std::memory_order_release);
 }
 
 Capture::~Capture() {
   {
     std::lock_guard lk(mu);
     captured = nullptr;
+    capturing.store(false, std::memory_order_release);
   }
   delete state_;
 }

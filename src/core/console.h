@@ -4,27 +4,35 @@
 
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 
 namespace kelp::console {
 
-// Writes text to standard output in one piece under a process-wide lock, so lines
-// from concurrent tasks never interleave. Texts are written verbatim (no line end is
-// added by Write). Thread-safe.
+// Writes text to standard output in one piece, so lines from concurrent tasks never
+// interleave. Texts are written verbatim (no line end is added by Write), in the order
+// the calls were made. The caller only queues the text: one writer thread hands what has
+// queued up to standard output in batches, off the callers' paths. Thread-safe.
 void Write(std::string_view text);
 
 // Write(text + "\n").
 void Line(std::string_view text);
 
-// fmt-formatted Write.
+// fmt-formatted Write. Short lines are formatted on the stack, without allocating.
 template <typename... Args>
 void Printf(fmt::format_string<Args...> f, Args&&... args) {
-  Write(fmt::format(f, std::forward<Args>(args)...));
+  fmt::memory_buffer text;
+  fmt::format_to(std::back_inserter(text), f, std::forward<Args>(args)...);
+  Write(std::string_view(text.data(), text.size()));
 }
 
+// Returns once everything written before the call is on standard output (before the
+// process ends at once, say). A normal exit from main and std::terminate flush as well.
+void Flush();
+
 // The plain process logger: the local time as YYYY/MM/DD hh:mm:ss, a blank, the text and
-// a line end, on standard error.
+// a line end, on standard error (after what was written to standard output before).
 void ProcessLog(std::string_view text);
 
 // Redirects all console output into itself until destroyed (tests capture what a module

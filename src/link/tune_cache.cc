@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+
 #include "core/console.h"
 #include "core/thread_start.h"
 #include "link/tune_payload.h"
@@ -55,67 +57,77 @@ void TuneCache::Stop() {
   }
 }
 
-void TuneCache::markLocked() {
-  pending_ = true;
-  marked_.notify_all();
+template <typename Write>
+void TuneCache::store(Write&& write) {
+  bool wake = false;
+  {
+    std::lock_guard lk(mu_);
+    write();
+    // The first mark since the flush task began its pass wakes it; later ones find it
+    // already due, so a burst of stores costs it one wake.
+    wake = !pending_;
+    pending_ = true;
+  }
+  if (wake) marked_.notify_one();
 }
 
 Result<void> TuneCache::BiquadSet(std::int32_t channel, std::int32_t ibiquad, const Biquad& b) {
   if (channel >= Output || channel < 0) return Unexpected(Error("Channel is over"));
   if (ibiquad >= Ibiquad || ibiquad < 0) return Unexpected(Error("ibiquad is over"));
-  std::lock_guard lk(mu_);
-  auto& ch = data_.Biquads[channel];
-  ch.Update = 1;
-  auto& slot = ch.Biquads[ibiquad];
-  slot.Update = 1;
-  slot.Biquad = {ibiquad, b.Frequency, TruncToInt32(b.Quality), DoubleTrunc(b.Gain), b.Type, 0};
-  markLocked();
+  store([&] {
+    auto& ch = data_.Biquads[channel];
+    ch.Update = 1;
+    auto& slot = ch.Biquads[ibiquad];
+    slot.Update = 1;
+    slot.Biquad = {ibiquad, b.Frequency, TruncToInt32(b.Quality), DoubleTrunc(b.Gain), b.Type, 0};
+  });
   return Ok();
 }
 
 Result<void> TuneCache::MixerSet(std::int32_t channel, const Mixer& m) {
   if (!validChannel(channel)) return Unexpected(Error("Channel is over"));
-  std::vector<std::int32_t> input;
-  input.reserve(m.Output.size());
-  for (float v : m.Output) input.push_back(TruncToInt32(v));
-  std::lock_guard lk(mu_);
-  auto& rec = data_.Mixer[channel];
-  rec.Update = 1;
-  rec.Mixer.Input = std::move(input);
-  markLocked();
+  store([&] {
+    auto& rec = data_.Mixer[channel];
+    rec.Update = 1;
+    // Converted in place: the row keeps its storage, so a row no longer than the one
+    // before allocates nothing.
+    auto& input = rec.Mixer.Input;
+    input.resize(m.Output.size());
+    std::transform(m.Output.begin(), m.Output.end(), input.begin(), TruncToInt32);
+  });
   return Ok();
 }
 
 Result<void> TuneCache::GainSet(std::int32_t channel, const Gain& g) {
   if (!validChannel(channel) && channel != kMainGainChannel)
     return Unexpected(Error("Channel is over"));
-  console::Line(fmt::format("Channel:  {}", channel));
-  std::lock_guard lk(mu_);
-  auto& rec = channel == kMainGainChannel ? data_.MainGain : data_.Gain[channel];
-  rec.Update = 1;
-  rec.Gain = {TruncToInt32(g.Gain), g.Mute ? 1 : 0, g.Invert ? 1 : 0};
-  markLocked();
+  console::Printf("Channel:  {}\n", channel);
+  store([&] {
+    auto& rec = channel == kMainGainChannel ? data_.MainGain : data_.Gain[channel];
+    rec.Update = 1;
+    rec.Gain = {TruncToInt32(g.Gain), g.Mute ? 1 : 0, g.Invert ? 1 : 0};
+  });
   return Ok();
 }
 
 Result<void> TuneCache::LimiterSet(std::int32_t channel, const Limit& l) {
   if (!validChannel(channel)) return Unexpected(Error("Channel is over"));
-  std::lock_guard lk(mu_);
-  auto& rec = data_.Limiter[channel];
-  rec.Update = 1;
-  rec.Limiter = {DoubleTrunc(l.Gain), DoubleTrunc(l.Threshold), DoubleTrunc(l.Attack),
-                 DoubleTrunc(l.Release)};
-  markLocked();
+  store([&] {
+    auto& rec = data_.Limiter[channel];
+    rec.Update = 1;
+    rec.Limiter = {DoubleTrunc(l.Gain), DoubleTrunc(l.Threshold), DoubleTrunc(l.Attack),
+                   DoubleTrunc(l.Release)};
+  });
   return Ok();
 }
 
 Result<void> TuneCache::DelaySet(std::int32_t channel, const Delay& d) {
   if (!validChannel(channel)) return Unexpected(Error("Channel is over"));
-  std::lock_guard lk(mu_);
-  auto& rec = data_.Delay[channel];
-  rec.Update = 1;
-  rec.Delay = {d.Sample, 0};
-  markLocked();
+  store([&] {
+    auto& rec = data_.Delay[channel];
+    rec.Update = 1;
+    rec.Delay = {d.Sample, 0};
+  });
   return Ok();
 }
 

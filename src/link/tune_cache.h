@@ -61,7 +61,10 @@ class TuneCache {
 
  private:
   bool validChannel(std::int32_t ch) const { return ch >= 0 && ch < Output; }
-  void markLocked();
+  // Runs `write` on the records under the lock, marks the cache due and wakes the flush
+  // task if it was not due yet.
+  template <typename Write>
+  void store(Write&& write);
   void flushLoop(std::stop_token stop);
   void flushPass();
   Result<std::string> logShow(std::int32_t module, std::int32_t channel, Bytes data);

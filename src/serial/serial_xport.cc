@@ -34,6 +34,9 @@ Result<void> SerialXport::Start() {
     // whatever an earlier period left behind.
     acceptSesn = rspSesn = dltSesn = Slot{};
     dltOwner.store(nullptr);
+  }
+  {
+    std::lock_guard lk(cfgMu);
     path = cfg.DevPath;
     baud = cfg.Baud;
   }
@@ -44,6 +47,7 @@ Result<void> SerialXport::Start() {
   {
     std::lock_guard lk(mu);
     port = std::move(*opened);
+    started.store(true, std::memory_order_release);
     stopping = r.get_stop_token();
   }
   reader = std::move(r);
@@ -68,6 +72,7 @@ Result<void> SerialXport::Stop() {
   std::lock_guard lk(mu);
   auto closed = port->Close();
   port.reset();
+  started.store(false, std::memory_order_release);
   closing = false;
   return closed;
 }
@@ -100,22 +105,17 @@ Result<void> SerialXport::txRaw(ByteView data) {
 }
 
 void SerialXport::SetPort(std::string name) {
-  std::lock_guard lk(mu);
+  std::lock_guard lk(cfgMu);
   cfg.DevPath = std::move(name);
 }
 
 std::string SerialXport::GetPort() {
-  std::lock_guard lk(mu);
+  std::lock_guard lk(cfgMu);
   return cfg.DevPath;
 }
 
-bool SerialXport::IsStart() {
-  std::lock_guard lk(mu);
-  return port != nullptr;
-}
-
 XportCfg SerialXport::Cfg() {
-  std::lock_guard lk(mu);
+  std::lock_guard lk(cfgMu);
   return cfg;
 }
 

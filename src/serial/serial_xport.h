@@ -57,7 +57,9 @@ class SerialXport : public Xport {
 
   void SetPort(std::string name);
   std::string GetPort();
-  bool IsStart();
+  // Whether a port is open. Takes no lock, so it answers at once also while a send holds
+  // the transport lock.
+  bool IsStart() const { return started.load(std::memory_order_acquire); }
   XportCfg Cfg();
 
   // Lists the USB serial ports (KELP_AMP_SERIAL_PORTS overrides), printing the details;
@@ -107,9 +109,14 @@ class SerialXport : public Xport {
   std::mutex lifeMu;    // serialises Start and Stop
   std::jthread reader;  // guarded by lifeMu
 
+  // The configuration has a lock of its own, held only to read or set it, so the device
+  // path is at hand also while a send holds the transport lock.
+  std::mutex cfgMu;
+  XportCfg cfg;  // guarded by cfgMu
+
   std::mutex mu;                               // the transport lock
-  XportCfg cfg;                                // guarded by mu
   std::unique_ptr<platform::SerialPort> port;  // guarded by mu; changed under lifeMu too
+  std::atomic<bool> started{false};            // port != nullptr; written with port
   std::stop_token stopping;                    // guarded by mu; the read thread's, set by Start
   bool closing = false;                        // guarded by mu
   Slot acceptSesn, rspSesn, dltSesn;           // guarded by mu

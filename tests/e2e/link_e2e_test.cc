@@ -1,7 +1,9 @@
 // The amplifier link and the remote API end to end: the real kelp-amp, a real gRPC
 // client, ampsim on pseudo-terminals named in KELP_AMP_SERIAL_PORTS.
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "amp_fixture.h"
 
@@ -87,6 +89,39 @@ TEST_F(LinkE2E, OpenSucceedingOnTheRetryReportsTheFirstError) {
   opener.join();
 }
 
+// Calls that wait on the amplifier hold none of the threads that take calls in: while
+// opens wait on a silent amplifier (each for its two identity checks), quick calls, and
+// a port listing that needs a worker of its own, are answered.
+TEST_F(LinkE2E, QuickCallsAreAnsweredWhileOpensWait) {
+  Start({{"--silent"}});
+  constexpr int kOpens = 3;
+  std::atomic<int> opensDone{0};
+  std::vector<std::thread> openers;
+  for (int i = 0; i < kOpens; ++i)
+    openers.emplace_back([&] {
+      EXPECT_FALSE(Open().status());
+      ++opensDone;
+    });
+  ASSERT_TRUE(Sim().WaitForRequests(1));  // the first open waits for the amplifier
+  for (int i = 0; i < 10; ++i) {
+    grpc::ClientContext c1, c2, c3;
+    HelloRequest hello;
+    hello.set_name("Bob");
+    HelloReply reply;
+    ASSERT_TRUE(Stub().SayHello(&c1, hello, &reply).ok());
+    EXPECT_EQ(reply.message(), "Bobtest");
+    Mixer(0, {1});  // "okay" or "fail", as the open's port is open or not at that moment
+    SerialName name;
+    ASSERT_TRUE(Stub().SerialGetName(&c2, {}, &name).ok());
+    PortList ports;
+    ASSERT_TRUE(Stub().GetPortList(&c3, {}, &ports).ok());
+    ASSERT_EQ(ports.ports_size(), 1);
+  }
+  // The opens take seconds each, one after another; the quick calls did not wait for them.
+  EXPECT_LT(opensDone.load(), kOpens);
+  for (auto& t : openers) t.join();
+}
+
 TEST_F(LinkE2E, TuningCallsOnAClosedLinkFail) {
   Start({{}});
   grpc::ClientContext c1, c2, c3;
@@ -146,8 +181,8 @@ TEST_F(LinkE2E, TuningCallsProduceTheirParameterWrites) {
   ASSERT_EQ(WaitLogShows(4).size(), 4u);
   EXPECT_EQ(Biquad(3, 5, 1000, -3.5f, 0.7f, 11).status(), "okay");
   ASSERT_EQ(WaitLogShows(5).size(), 5u);
-  EXPECT_NE(Server().Stdout().find("AmpTuningBiquadSend {0 1000 -3.5 0.7 11}"), std::string::npos)
-      << Server().Stdout();
+  // Console lines reach standard output a moment after the call that printed them.
+  EXPECT_TRUE(Server().WaitStdout("AmpTuningBiquadSend {0 1000 -3.5 0.7 11}")) << Server().Stdout();
 
   AmpBiquads block;
   block.set_channel(6);
