@@ -132,8 +132,8 @@ TEST_P(UtcTimeTest, LinkLoggerWritesTheLocalOffset) {
 
 INSTANTIATE_TEST_SUITE_P(Zones, UtcTimeTest,
                          ::testing::Values(Zone{"CST-8", "+0800"}, Zone{"EST5", "-0500"}),
-                         [](const auto& info) {
-                           return std::string(info.param.offset[0] == '+' ? "East" : "West");
+                         [](const auto& zone) {
+                           return std::string(zone.param.offset[0] == '+' ? "East" : "West");
                          });
 
 }  // namespace

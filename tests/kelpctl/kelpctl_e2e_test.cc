@@ -131,9 +131,14 @@ class KelpctlE2E : public AmpFixture {
     return o;
   }
   // Requests ampsim logged after the first `from`.
+  // What kelpctl caused since request `from`: the watchdog's device checks (Version
+  // Reads every 3 s) left out, as a slow run may see one between any two calls.
   std::vector<kelp::test::LoggedRequest> Since(std::size_t from) {
     auto all = Sim().Requests();
-    return {all.begin() + static_cast<long>(std::min(from, all.size())), all.end()};
+    std::vector<kelp::test::LoggedRequest> out(
+        all.begin() + static_cast<long>(std::min(from, all.size())), all.end());
+    std::erase_if(out, [](const auto& r) { return r.Ogi() == std::tuple{0, 1, 0}; });
+    return out;
   }
   // Block sends (Log Show, module 12) ampsim received.
   std::vector<kelp::test::LoggedRequest> BlockSends() {
