@@ -5,26 +5,13 @@
 #      pseudo-terminal that the Wine prefix maps to COM5, driven from Linux.
 # Argument: the Linux build folder that holds ampsim and the test programs
 # (default: build).
-#
-# KELP_WINDOWS_DEPS_DEADLINE (seconds since the epoch) bounds the first build of the
-# Windows libraries: if it is not done by then, the Windows tests are skipped with a
-# note, and the next run resumes the build where it stopped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 linux_build=${1:-build}
 
-scripts/deps.sh --windows
-if [[ -n "${KELP_WINDOWS_DEPS_DEADLINE:-}" ]]; then
-  budget=$((KELP_WINDOWS_DEPS_DEADLINE - $(date +%s)))
-  if ((budget <= 0)) || ! timeout "$budget" scripts/windows-deps.sh >/dev/null; then
-    echo "test-windows: the Windows libraries are still building (the next run resumes" \
-         "from ~/.cache/kelp/windows-deps); Windows build and Wine tests skipped this time."
-    exit 0
-  fi
-fi
 scripts/build-windows.sh
 export WINEDEBUG=-all
-# The unit tests share one prefix of their own, made once.
+# One prefix of our own for the unit and the end-to-end tests, made once.
 export WINEPREFIX=${WINEPREFIX:-$PWD/build-windows/wine-prefix}
 # (wineserver writes the registry when it ends: wait for that.)
 [[ -f $WINEPREFIX/system.reg ]] || { wineboot -i >/dev/null 2>&1 && wineserver -w; }

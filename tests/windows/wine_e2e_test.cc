@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -41,10 +42,24 @@ std::string Shell(const std::string& cmd) {
   return out;
 }
 
+// SayHello's reply, or the call's error.
+std::string Hello(Greeter::Stub& stub, const std::string& name) {
+  grpc::ClientContext ctx;
+  HelloRequest req;
+  req.set_name(name);
+  HelloReply reply;
+  const grpc::Status st = stub.SayHello(&ctx, req, &reply);
+  return st.ok() ? reply.message() : "error: " + st.error_message();
+}
+
 // One Wine prefix for the whole run, made once: its first start takes half a minute.
+// scripts/test-windows.sh names the one its unit tests made.
 const std::string& WinePrefix() {
   static const std::string prefix = [] {
-    const std::string dir = fs::temp_directory_path() / "kelp-wine-prefix";
+    const char* given = std::getenv("WINEPREFIX");
+    const std::string dir = given != nullptr
+                                ? std::string(given)
+                                : (fs::temp_directory_path() / "kelp-wine-prefix").string();
     if (!fs::exists(dir + "/system.reg")) {
       // wineserver writes the registry when it ends, so wait for that too.
       Shell("export WINEPREFIX=" + dir +
@@ -114,14 +129,7 @@ class WineE2E : public AmpFixture {
 
 TEST_F(WineE2E, HelloPortsOpenTuningAndEqRoundTrip) {
   ASSERT_NO_FATAL_FAILURE(Start({{}}));
-  {
-    grpc::ClientContext ctx;
-    HelloRequest req;
-    req.set_name("wine");
-    HelloReply reply;
-    ASSERT_TRUE(Stub().SayHello(&ctx, req, &reply).ok());
-    EXPECT_EQ(reply.message(), "winetest");
-  }
+  ASSERT_EQ(Hello(Stub(), "wine"), "winetest");
   {
     grpc::ClientContext ctx;
     PortList list;
@@ -192,12 +200,7 @@ TEST_F(WineE2E, MissingAndVanishingPortsAreReportedAndTheServerKeepsServing) {
   ASSERT_TRUE(Sim().Control("vanish"));
   const std::string after = Read(Frame(8, R"({"method":"info","type":"read"})"));
   EXPECT_EQ(after.find(R"("rc":0)"), std::string::npos) << after;
-  grpc::ClientContext ctx;
-  HelloRequest req;
-  req.set_name("still");
-  HelloReply reply;
-  ASSERT_TRUE(Stub().SayHello(&ctx, req, &reply).ok());
-  EXPECT_EQ(reply.message(), "stilltest");
+  ASSERT_EQ(Hello(Stub(), "still"), "stilltest");
 }
 
 TEST_F(WineE2E, ListenerPortsHeldByAnotherServerAreReportedAndItKeepsServing) {
@@ -219,13 +222,7 @@ TEST_F(WineE2E, ListenerPortsHeldByAnotherServerAreReportedAndItKeepsServing) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find("Listen err:  "), std::string::npos) << out;
-  auto stub = Greeter::NewStub(Connect(port));
-  grpc::ClientContext ctx;
-  HelloRequest req;
-  req.set_name("second");
-  HelloReply reply;
-  ASSERT_TRUE(stub->SayHello(&ctx, req, &reply).ok());
-  EXPECT_EQ(reply.message(), "secondtest");
+  ASSERT_EQ(Hello(*Greeter::NewStub(Connect(port)), "second"), "secondtest");
   second.Signal(SIGINT);
   EXPECT_EQ(second.Wait(30s), 0) << second.Stdout();
 
