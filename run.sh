@@ -96,8 +96,10 @@ pty=$(head -n1 "$demo/ampsim.out")
 (cd "$demo" && exec env KELP_AMP_SERIAL_PORTS="$pty" "$bin/src/app/kelp-amp") \
   >"$demo/kelp-amp.log" 2>&1 &
 server_pid=$!
+# Start-up can take a minute when another program holds the broker's port 1883.
 ready=""
-for _ in $(seq 200); do
+deadline=$((SECONDS + 90))
+while ((SECONDS < deadline)); do
   if ! kill -0 "$server_pid" 2>/dev/null; then
     echo "run.sh: kelp-amp ended at start-up; its output ($demo/kelp-amp.log) ends with:" >&2
     tail -n 5 "$demo/kelp-amp.log" >&2
@@ -106,7 +108,11 @@ for _ in $(seq 200); do
   if "$kelpctl" --server "localhost:$port" --timeout 2 version >/dev/null 2>&1; then ready=1; break; fi
   sleep 0.1
 done
-[[ -n $ready ]] || { echo "run.sh: kelp-amp does not answer on port $port" >&2; exit 1; }
+[[ -n $ready ]] || {
+  echo "run.sh: kelp-amp does not answer on port $port; its output ($demo/kelp-amp.log) ends with:" >&2
+  tail -n 5 "$demo/kelp-amp.log" >&2
+  exit 1
+}
 "$kelpctl" --server "localhost:$port" open
 
 # A small firmware image for the update example: 64 bytes at 0x8000.

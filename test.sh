@@ -69,7 +69,10 @@ if [[ -n "$fuzz" ]]; then
   fuzz_build=$!
 fi
 
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp}"
+# ignore_noninstrumented_modules: the C library calls made from inside the uninstrumented
+# gRPC libraries are not checked. Each such call raised a (suppressed) report, and the
+# search through the growing list of them slowed a loaded gRPC client a hundredfold.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$PWD/scripts/tsan.supp}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1 halt_on_error=1}"
 # The load scenario's 60 s are for a deliberate run; a whole-suite run keeps it short.

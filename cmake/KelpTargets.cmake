@@ -29,9 +29,10 @@ function(kelp_add_test name)
   # discovered cases by a file of our own, read right after the list of cases.
   set(props "LABELS \"${ARG_LABELS}\"")
   if(KELP_SANITIZE STREQUAL "thread")
-    # Child processes (the server, ampsim) inherit it too.
+    # Child processes (the server, ampsim) inherit it too. The options are those of
+    # test.sh, which explains them.
     string(APPEND props " ENVIRONMENT \"TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1"
-           " suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan.supp\"")
+           " ignore_noninstrumented_modules=1 suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan.supp\"")
   endif()
   if(ARG_LOCKS)
     string(APPEND props " RESOURCE_LOCK \"${ARG_LOCKS}\"")

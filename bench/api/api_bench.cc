@@ -15,16 +15,13 @@
 //   api_bench [pairs=9] [seconds per measurement=1.5]
 
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -32,23 +29,12 @@
 #include "kelp.grpc.pb.h"
 #include "server_process.h"
 #include "support/ampsim_process.h"
+#include "support/process_cpu.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-double CpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  std::istringstream fields(line.substr(line.rfind(')') + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
-  long utime = 0, stime = 0;
-  fields >> utime >> stime;
-  return static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
-}
 
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -93,14 +79,14 @@ class Flood {
   std::pair<double, double> Run(Clock::duration span, pid_t server) {
     done_ = 0;
     outstanding_ = inFlight_;
-    const double cpu0 = CpuSeconds(server);
+    const double cpu0 = kelp::test::ProcessCpuSeconds(server);
     const auto t0 = Clock::now();
     end_ = t0 + span;
     for (int i = 0; i < inFlight_; ++i) issue(i);
     std::unique_lock lk(mu_);
     idle_.wait(lk, [&] { return outstanding_ == 0; });
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double cpu = CpuSeconds(server) - cpu0;
+    const double cpu = kelp::test::ProcessCpuSeconds(server) - cpu0;
     return {done_ / secs, done_ ? cpu * 1e6 / done_ : 0};
   }
 
@@ -229,10 +215,10 @@ int main(int argc, char** argv) {
   std::printf("  SayHello latency, 1 client          %.2f\n", Median(helloRatio));
 
   std::this_thread::sleep_for(2s);  // let the last flush pass finish
-  const double before = CpuSeconds(server.Pid());
+  const double before = kelp::test::ProcessCpuSeconds(server.Pid());
   std::this_thread::sleep_for(10s);
-  const double idle = CpuSeconds(server.Pid()) - before;
-  std::printf("server CPU over 10 idle seconds with the link open: %.3f s (%.2f%%)\n", idle,
-              idle * 10);
+  const double idle = kelp::test::ProcessCpuSeconds(server.Pid()) - before;
+  std::printf("server CPU over 10 idle seconds with the link open: %.2f ms (%.3f%% of a core)\n",
+              idle * 1e3, idle * 10);
   return 0;
 }

@@ -12,7 +12,6 @@
 //                                     an older build, say)
 
 #include <sys/types.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,19 +28,13 @@
 #include "kelp.grpc.pb.h"
 #include "server_process.h"
 #include "support/ampsim_process.h"
+#include "support/process_cpu.h"
 
 namespace {
 
+using kelp::test::ProcessCpuSeconds;
 using namespace std::chrono_literals;
 constexpr auto kWindow = 10s;
-
-// CPU time of every thread of `pid` so far, in seconds; negative when it cannot be read.
-double ProcessCpuSeconds(pid_t pid) {
-  clockid_t clock;
-  timespec ts{};
-  if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &ts) != 0) return -1;
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 std::string FirstLine(const std::filesystem::path& p) {
   std::ifstream in(p);

@@ -11,8 +11,8 @@
 
 #include "api/endpoints.h"
 #include "core/console.h"
-#include "core/exit.h"
 #include "platform/listen_address.h"
+#include "platform/process_end.h"
 
 namespace kelp::api {
 namespace {
@@ -29,7 +29,7 @@ Result<unsigned short> ParsePort(const std::string& port) {
 [[noreturn]] void FailListen(const log::Logger& logger, const std::string& port,
                              const std::string& why) {
   logger.Error(fmt::format("Failed to listen on port {}: {}", port, why));
-  ExitProcess(1);
+  platform::EndProcess(1);
 }
 
 }  // namespace

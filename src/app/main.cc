@@ -10,11 +10,11 @@
 #include "app/new_service.h"
 #include "core/chan.h"
 #include "core/console.h"
-#include "core/exit.h"
 #include "log/service_logger.h"
 #include "mqtt/proxy_mqtt.h"
 #include "platform/console_setup.h"
 #include "platform/interrupt_signal.h"
+#include "platform/process_end.h"
 
 int main() {
   using namespace kelp;
@@ -25,7 +25,7 @@ int main() {
   auto logger = log::New([](std::string_view line) { console::Write(line); }, cfg.logLevel);
   if (!logger) {
     console::ProcessLog(logger.error().Message());
-    ExitProcess(1);
+    platform::EndProcess(1);
   }
 
   Chan<Error> term(2);
@@ -54,5 +54,5 @@ int main() {
                    (reason ? reason->Message() : std::string()));
   console::Write("Main defer start");
   // Background tasks end with the process; nothing is stopped gracefully.
-  ExitProcess(0);
+  platform::EndProcess(0);
 }

@@ -33,7 +33,7 @@ void FlushThenTerminate();
 
 // Standard output's writer: made on first use and kept to the very end of the process
 // (never destroyed, so output written from other objects' destructors still arrives). A
-// normal exit stops it, which writes out what is left; ExitProcess flushes it.
+// normal exit stops it, which writes out what is left; platform::EndProcess flushes it.
 BatchWriter& Out() {
   static BatchWriter* const writer = [] {
     auto* w = new BatchWriter(ToStdout, kLinger);

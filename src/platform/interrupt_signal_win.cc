@@ -5,6 +5,7 @@
 #include <stop_token>
 
 #include "platform/interrupt_signal.h"
+#include "platform/process_end.h"
 
 namespace kelp::platform {
 namespace {
@@ -14,29 +15,31 @@ namespace {
 HANDLE interruptEvent = nullptr;
 std::atomic<int> interruptSignal{0};  // the first request, as its signal number
 
+// Windows runs the handler on a thread of its own. That thread never returns: it waits
+// until the shutdown path ends the process. A handler thread that ended while the process
+// was ending raced the process's own exit (under Wine the process then ended with the
+// thread's status, or was killed), and for the close, log-off and shutdown events the
+// system ends the process as soon as the handler returns.
 BOOL WINAPI OnConsoleControl(DWORD type) {
+  int sig = 0;
   switch (type) {
     case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT: {
-      int none = 0;
-      interruptSignal.compare_exchange_strong(none, SIGINT);
-      ::SetEvent(interruptEvent);
-      return TRUE;  // handled: the process ends through its own shutdown path
-    }
+    case CTRL_BREAK_EVENT:
+      sig = SIGINT;
+      break;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT: {
-      int none = 0;
-      interruptSignal.compare_exchange_strong(none, SIGTERM);
-      ::SetEvent(interruptEvent);
-      // The system ends the process once this handler returns: hold it until the
-      // shutdown path has ended the process itself.
-      ::Sleep(INFINITE);
-      return TRUE;
-    }
+    case CTRL_SHUTDOWN_EVENT:
+      sig = SIGTERM;
+      break;
     default:
       return FALSE;
   }
+  int none = 0;
+  interruptSignal.compare_exchange_strong(none, sig);
+  ::SetEvent(interruptEvent);
+  ::Sleep(INFINITE);
+  return TRUE;
 }
 
 }  // namespace
@@ -65,7 +68,7 @@ int WaitInterrupt(std::stop_token stop) {
 
 void EndBySignal(int) {
   // The exit code the console's default handling of these events leaves.
-  ::ExitProcess(STATUS_CONTROL_C_EXIT);
+  EndNow(static_cast<int>(STATUS_CONTROL_C_EXIT));
 }
 
 }  // namespace kelp::platform

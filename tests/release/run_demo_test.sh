@@ -20,11 +20,12 @@ fail() {
   echo "--- demo errors" >&2; cat "$work/demo.err" >&2 || true
   exit 1
 }
-# Waits up to $2 seconds until file $1 contains text $3.
+# Waits up to $2 seconds until file $1 contains text $3; gives up early if the demo ended.
 wait_for() {
   local deadline=$((SECONDS + $2))
   until grep -qF -- "$3" "$1" 2>/dev/null; do
     ((SECONDS < deadline)) || return 1
+    kill -0 "$demo_pid" 2>/dev/null || return 1
     sleep 0.1
   done
 }

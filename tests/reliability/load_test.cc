@@ -102,8 +102,12 @@ TEST_F(ReliabilityTest, SixtyFourClientsMixingCalls) {
                      rss[1], rss[2]));
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(answered.load(), calls.load());
-  // Flat: what the middle reached (caches, gRPC buffers) does not keep growing.
+  // Flat: what the middle reached (caches, gRPC buffers) does not keep growing. Under
+  // AddressSanitizer freed memory waits in its quarantine (up to 256 MiB) before reuse, so
+  // there the figures show the quarantine filling, and its leak check stands in.
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_LT(rss[2], rss[1] + rss[1] / 4 + 8 * 1024);
+#endif
 }
 
 }  // namespace
