@@ -74,6 +74,7 @@ fi
 # search through the growing list of them slowed a loaded gRPC client a hundredfold.
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$PWD/scripts/tsan.supp}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1 halt_on_error=1}"
 # The load scenario's 60 s are for a deliberate run; a whole-suite run keeps it short.
 export KELP_LOAD_SECONDS="${KELP_LOAD_SECONDS:-10}"
