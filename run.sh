@@ -96,23 +96,21 @@ pty=$(head -n1 "$demo/ampsim.out")
 (cd "$demo" && exec env KELP_AMP_SERIAL_PORTS="$pty" "$bin/src/app/kelp-amp") \
   >"$demo/kelp-amp.log" 2>&1 &
 server_pid=$!
+# Reports why the server is not there, with the end of its output, and stops the demo.
+server_failed() {
+  echo "run.sh: kelp-amp $1; its output ($demo/kelp-amp.log) ends with:" >&2
+  tail -n 5 "$demo/kelp-amp.log" >&2
+  exit 1
+}
 # Start-up can take a minute when another program holds the broker's port 1883.
 ready=""
 deadline=$((SECONDS + 90))
 while ((SECONDS < deadline)); do
-  if ! kill -0 "$server_pid" 2>/dev/null; then
-    echo "run.sh: kelp-amp ended at start-up; its output ($demo/kelp-amp.log) ends with:" >&2
-    tail -n 5 "$demo/kelp-amp.log" >&2
-    exit 1
-  fi
+  kill -0 "$server_pid" 2>/dev/null || server_failed "ended at start-up"
   if "$kelpctl" --server "localhost:$port" --timeout 2 version >/dev/null 2>&1; then ready=1; break; fi
   sleep 0.1
 done
-[[ -n $ready ]] || {
-  echo "run.sh: kelp-amp does not answer on port $port; its output ($demo/kelp-amp.log) ends with:" >&2
-  tail -n 5 "$demo/kelp-amp.log" >&2
-  exit 1
-}
+[[ -n $ready ]] || server_failed "does not answer on port $port"
 "$kelpctl" --server "localhost:$port" open
 
 # A small firmware image for the update example: 64 bytes at 0x8000.
