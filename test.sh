@@ -38,9 +38,15 @@ build=build${san:+-$san}
 fuzz=""
 [[ -z "${KELP_SKIP_FUZZ:-}" && -z "$san" ]] && fuzz=build-fuzz
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELP_SANITIZE="$san" >/dev/null
+# Line tables are all the debug information a test run needs (backtraces and sanitizer
+# reports name files and lines); full -g costs a fifth of the build.
+flags="-O2 -g1 -DNDEBUG"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
+  -DKELP_SANITIZE="$san" >/dev/null
 if [[ -n "$fuzz" ]]; then
   CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
     -DKELP_FUZZ=ON -DKELP_FUZZ_SECONDS="${KELP_FUZZ_SECONDS:-5}" \
     -DKELP_BUILD_TESTS=OFF -DKELP_BUILD_BENCH=OFF >/dev/null
 fi

@@ -24,6 +24,9 @@ function(kelp_add_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # A test's own code is not what ships: -O1 compiles it in two thirds of the time of
+  # -O2 (the code under test, in the libraries, keeps the build's flags).
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
   # gtest_discover_tests writes its PROPERTIES unquoted, so a list (several labels or
   # locks) or a value with blanks would come apart there; those are set on the
   # discovered cases by a file of our own, read right after the list of cases.

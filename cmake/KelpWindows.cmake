@@ -16,6 +16,9 @@ find_package(gRPC CONFIG REQUIRED)
 
 set(KELP_GRPC_LIBS gRPC::grpc++ protobuf::libprotobuf)
 set(KELP_GRPC_REFLECTION gRPC::grpc++_reflection)
+# windows.h without its rarely used parts, the old winsock.h among them: that one clashes
+# with winsock2.h in a batch of sources that includes windows.h first.
+add_compile_definitions(WIN32_LEAN_AND_MEAN)
 # Winsock for Asio (gRPC's own targets name theirs).
 set(KELP_SOCKET_LIBS ws2_32 mswsock)
 

@@ -17,6 +17,9 @@ inline std::string ToString(ByteView b) { return std::string(b.begin(), b.end())
 // then the printable characters between bars ("00000000  41 42 ...  |AB|\n").
 std::string HexDump(ByteView data);
 
+// The lower-case hex digits, by value.
+inline constexpr char kHexDigits[] = "0123456789abcdef";
+
 // Lower-case hex without separators ("0a1b").
 std::string HexString(ByteView data);
 

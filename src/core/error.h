@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace kelp {
@@ -29,5 +32,10 @@ struct Error {
   const std::string& Message() const { return msg; }
   bool Is(Kind k) const { return kind == k; }
 };
+
+// A failed system call: "what: " and the text of the current errno.
+inline Error SystemError(std::string_view what) {
+  return Error(std::string(what) + ": " + std::strerror(errno));
+}
 
 }  // namespace kelp

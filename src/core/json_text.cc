@@ -3,10 +3,10 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/bytes.h"
+
 namespace kelp {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 void writeString(const std::string& s, std::string& out) {
   for (unsigned char c : s) {
@@ -43,8 +43,8 @@ void writeString(const std::string& s, std::string& out) {
       default:
         if (c < 0x20) {
           out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
+          out += kHexDigits[c >> 4];
+          out += kHexDigits[c & 0xF];
         } else {
           out += static_cast<char>(c);
         }

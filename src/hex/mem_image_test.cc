@@ -11,14 +11,14 @@ struct Add {
   bool ok;
 };
 
-struct Case {
+struct JoinCase {
   const char* name;
   std::vector<Add> adds;
   std::vector<Segment> want;
 };
 
 TEST(MemImage, JoinsSortsAndRefusesOverlaps) {
-  const Case cases[] = {
+  const JoinCase cases[] = {
       {"separate runs sorted", {{20, {3}, true}, {10, {1, 2}, true}}, {{10, {1, 2}}, {20, {3}}}},
       {"appended after", {{10, {1}, true}, {11, {2, 3}, true}}, {{10, {1, 2, 3}}}},
       {"prepended before", {{11, {2, 3}, true}, {10, {1}, true}}, {{10, {1, 2, 3}}}},
@@ -35,7 +35,7 @@ TEST(MemImage, JoinsSortsAndRefusesOverlaps) {
        {{0xFFFFFFFE, {1, 2}}}},
       {"passes the top of the address space", {{0xFFFFFFFF, {1, 2}, false}}, {}},
   };
-  for (const Case& c : cases) {
+  for (const JoinCase& c : cases) {
     MemImage img;
     for (const Add& a : c.adds) {
       auto r = img.Add(a.address, a.data);

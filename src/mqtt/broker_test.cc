@@ -33,7 +33,7 @@ class BrokerTest : public ::testing::Test {
     ASSERT_TRUE(broker->Serve());
   }
 
-  std::string Uri() const { return "tcp://127.0.0.1:" + std::to_string(broker->Port()); }
+  std::string Uri() const { return testing::LoopbackUri(broker->Port()); }
 
   std::unique_ptr<PahoTestClient> Client(const std::string& id, ::mqtt::connect_options opts = {}) {
     auto c = std::make_unique<PahoTestClient>(Uri(), id);

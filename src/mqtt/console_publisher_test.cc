@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::PahoTestClient;
 
-std::string Uri(std::uint16_t port) { return "tcp://127.0.0.1:" + std::to_string(port); }
+using testing::LoopbackUri;
 
 TEST(LogPayload, IsLocalTimeWithMillisecondsThenTheText) {
   std::tm local{};
@@ -46,11 +46,11 @@ class ConsolePublisherTest : public ::testing::Test {
 };
 
 TEST_F(ConsolePublisherTest, BannerIsPublishedOnceAndNotRetained) {
-  PahoTestClient early(Uri(broker->Port()), "early");
+  PahoTestClient early(LoopbackUri(broker->Port()), "early");
   early.Connect();
   early.Subscribe(std::string(kLogTopic), 2);
 
-  ConsolePublisher pub({.serverUri = Uri(broker->Port())});
+  ConsolePublisher pub({.serverUri = LoopbackUri(broker->Port())});
   EXPECT_TRUE(pub.MqttLoad());
   EXPECT_TRUE(pub.MqttValid());
   auto banner = early.Next();
@@ -64,7 +64,7 @@ TEST_F(ConsolePublisherTest, BannerIsPublishedOnceAndNotRetained) {
   EXPECT_FALSE(banner->is_retained());
 
   // A later subscriber gets no banner: the next line is the first it sees.
-  PahoTestClient late(Uri(broker->Port()), "late");
+  PahoTestClient late(LoopbackUri(broker->Port()), "late");
   late.Connect();
   late.Subscribe(std::string(kLogTopic), 0);
   pub.MqttLog("after");
@@ -74,7 +74,7 @@ TEST_F(ConsolePublisherTest, BannerIsPublishedOnceAndNotRetained) {
 }
 
 TEST_F(ConsolePublisherTest, LinesAreDroppedQuietlyWhileTheBrokerIsGone) {
-  ConsolePublisher pub({.serverUri = Uri(broker->Port())});
+  ConsolePublisher pub({.serverUri = LoopbackUri(broker->Port())});
   ASSERT_TRUE(pub.MqttLoad());
   broker->Stop();
   pub.MqttLog("nobody listens");  // neither waits nor fails
@@ -92,7 +92,7 @@ TEST(ConsolePublisherFailure, UnreachableBrokerPrintsTokenErrorAndDisablesLoggin
   for (const std::uint16_t port : {squatter->Port(), refusedPort}) {
     SCOPED_TRACE(port);
     console::Capture out;
-    ConsolePublisher pub({.serverUri = Uri(port), .connectTimeout = 1s});
+    ConsolePublisher pub({.serverUri = LoopbackUri(port), .connectTimeout = 1s});
     EXPECT_TRUE(pub.MqttLoad());  // start-up goes on
     EXPECT_FALSE(pub.MqttValid());
     pub.MqttLog("goes nowhere");

@@ -20,9 +20,8 @@ using namespace std::chrono_literals;
 using testing::PahoTestClient;
 using Record = ScriptedBroker::Record;
 
-constexpr auto kWait = 10s;
-
-std::string Uri(std::uint16_t port) { return "tcp://127.0.0.1:" + std::to_string(port); }
+using testing::kWait;
+using testing::LoopbackUri;
 
 // Quick time constants, so that pings, time-outs and reconnects happen within a test.
 MqttClientSettings Quick(std::uint16_t port) {
@@ -265,7 +264,7 @@ TEST(MqttClient, ReconnectsAfterOurBrokerRestartsAndPublishingResumes) {
   MqttClient client(Quick(bs.port));
   ASSERT_TRUE(client.Connect());
   {
-    PahoTestClient sub(Uri(bs.port), "sub-before");
+    PahoTestClient sub(LoopbackUri(bs.port), "sub-before");
     sub.Connect();
     sub.Subscribe("t/#", 0);
     ASSERT_TRUE(PublishUntilReceived(client, sub, "before"));
@@ -276,7 +275,7 @@ TEST(MqttClient, ReconnectsAfterOurBrokerRestartsAndPublishingResumes) {
   ASSERT_TRUE(broker->Listen());
   ASSERT_TRUE(broker->Serve());
 
-  PahoTestClient sub(Uri(bs.port), "sub-after");
+  PahoTestClient sub(LoopbackUri(bs.port), "sub-after");
   sub.Connect();
   sub.Subscribe("t/#", 0);
   EXPECT_TRUE(PublishUntilReceived(client, sub, "after"));
@@ -291,7 +290,7 @@ TEST(MqttClient, PublishesToMosquittoAndSurvivesItsRestart) {
   MqttClient client(Quick(port));
   ASSERT_TRUE(client.Connect());
   {
-    PahoTestClient sub(Uri(port), "sub-before");
+    PahoTestClient sub(LoopbackUri(port), "sub-before");
     sub.Connect();
     sub.Subscribe("t/#", 0);
     ASSERT_TRUE(PublishUntilReceived(client, sub, "to mosquitto"));
@@ -300,7 +299,7 @@ TEST(MqttClient, PublishesToMosquittoAndSurvivesItsRestart) {
   mosquitto->reset();
   mosquitto = test::MosquittoProcess::Launch(port);
   ASSERT_TRUE(mosquitto) << mosquitto.error().Message();
-  PahoTestClient sub(Uri(port), "sub-after");
+  PahoTestClient sub(LoopbackUri(port), "sub-after");
   sub.Connect();
   sub.Subscribe("t/#", 0);
   EXPECT_TRUE(PublishUntilReceived(client, sub, "to the new mosquitto"));
@@ -333,7 +332,7 @@ TEST(MqttClient, PublishesFromManyThreadsAtOnce) {
   Broker broker(bs);
   ASSERT_TRUE(broker.Listen());
   ASSERT_TRUE(broker.Serve());
-  PahoTestClient sub(Uri(broker.Port()), "sub");
+  PahoTestClient sub(LoopbackUri(broker.Port()), "sub");
   sub.Connect();
   sub.Subscribe("mcu/log", 0);
 

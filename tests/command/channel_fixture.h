@@ -18,6 +18,9 @@
 
 namespace kelp::command::testing {
 
+// The management group of the firmware image commands.
+inline constexpr int kImageGroup = 2;
+
 // Starts ampsim with the given options, a TestLink on it and a channel with short waits.
 class ChannelTest : public ::testing::Test {
  protected:

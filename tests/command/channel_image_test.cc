@@ -5,8 +5,6 @@
 namespace kelp::command::testing {
 namespace {
 
-constexpr int kImageGroup = 2;
-
 std::string image(std::string_view method, std::string_view type, std::string_view body = {}) {
   std::string p =
       R"({"method":")" + std::string(method) + R"(","type":")" + std::string(type) + "\"";

@@ -24,7 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kImageGroup = 2;
 constexpr std::uint32_t kBase = 0x08004000;
 
 hex::Segment pattern(std::uint32_t address, std::size_t n) {

@@ -24,8 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
 std::optional<Bytes> fromHex(const std::string& s) {
   if (s.size() % 2) return std::nullopt;
   Bytes out;
@@ -107,18 +105,18 @@ Result<std::unique_ptr<AmpsimProcess>> AmpsimProcess::Launch(
   if (const char* d = ::mkdtemp(tmpl))
     p->dir = d;
   else
-    return Error(errnoText("mkdtemp"));
+    return SystemError("mkdtemp");
   p->logPath = p->dir + "/requests.jsonl";
 
   // Its standard input is a socket so that writing to an ended child fails with EPIPE
   // (MSG_NOSIGNAL) instead of raising SIGPIPE in the test process.
   int in[2], out[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0)
-    return Error(errnoText("socketpair"));
+    return SystemError("socketpair");
   if (::pipe2(out, O_CLOEXEC) != 0) {
     ::close(in[0]);
     ::close(in[1]);
-    return Error(errnoText("pipe"));
+    return SystemError("pipe");
   }
   const std::string bin = ampsimBinary();
   args.insert(args.begin(), bin);
@@ -170,12 +168,12 @@ Result<std::string> AmpsimProcess::readLine(Clock::time_point deadline) {
     if (left.count() <= 0) return Error("no reply from ampsim in time");
     pollfd p{fromChild, POLLIN, 0};
     const int n = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (n < 0 && errno != EINTR) return Error(errnoText("poll"));
+    if (n < 0 && errno != EINTR) return SystemError("poll");
     if (n <= 0) continue;
     char buf[4096];
     const ssize_t got = ::read(fromChild, buf, sizeof buf);
     if (got == 0) return Error("ampsim ended");
-    if (got < 0 && errno != EINTR) return Error(errnoText("read"));
+    if (got < 0 && errno != EINTR) return SystemError("read");
     if (got > 0) pending.append(buf, static_cast<std::size_t>(got));
   }
 }
@@ -188,7 +186,7 @@ Result<std::string> AmpsimProcess::Control(std::string_view command,
   for (std::size_t off = 0; off < line.size();) {
     const ssize_t n = ::send(toChild, line.data() + off, line.size() - off, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Error(errnoText("write to ampsim"));
+    if (n <= 0) return SystemError("write to ampsim");
     off += static_cast<std::size_t>(n);
   }
   auto reply = readLine(Clock::now() + timeout);

@@ -14,8 +14,6 @@
 namespace kelp::tcplog {
 namespace {
 
-Error SysError(const std::string& what) { return Error(what + ": " + std::strerror(errno)); }
-
 // Waits until fd is readable; false on time-out.
 bool waitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
@@ -34,20 +32,21 @@ bool waitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
 
 Result<LogClient> LogClient::Connect(std::uint16_t port, int rcvBuf) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return SysError("socket");
+  if (fd < 0) return SystemError("socket");
   LogClient c(fd, "");
   if (rcvBuf > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvBuf, sizeof rcvBuf) != 0) {
-    return SysError("SO_RCVBUF");
+    return SystemError("SO_RCVBUF");
   }
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return SysError("connect");
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+    return SystemError("connect");
   sockaddr_in local{};
   socklen_t len = sizeof local;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0)
-    return SysError("getsockname");
+    return SystemError("getsockname");
   char host[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &local.sin_addr, host, sizeof host);
   c.addr = std::string(host) + ":" + std::to_string(ntohs(local.sin_port));
@@ -83,7 +82,7 @@ Result<Bytes> LogClient::ReadExactly(std::size_t n, std::chrono::milliseconds ti
     if (r == 0) return Error("end of stream after " + std::to_string(got) + " bytes");
     if (r < 0) {
       if (errno == EINTR) continue;
-      return SysError("recv");
+      return SystemError("recv");
     }
     got += static_cast<std::size_t>(r);
   }
@@ -94,7 +93,7 @@ Result<Bytes> LogClient::ReadSome(std::chrono::milliseconds timeout) {
   if (!waitReadable(fd, std::chrono::steady_clock::now() + timeout)) return Bytes{};
   Bytes out(65536);
   const ssize_t r = ::recv(fd, out.data(), out.size(), 0);
-  if (r < 0) return SysError("recv");
+  if (r < 0) return SystemError("recv");
   if (r == 0) return Error("end of stream");
   out.resize(static_cast<std::size_t>(r));
   return out;
@@ -116,7 +115,7 @@ Result<void> LogClient::Send(std::string_view text) {
     const ssize_t r = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return SysError("send");
+      return SystemError("send");
     }
     sent += static_cast<std::size_t>(r);
   }

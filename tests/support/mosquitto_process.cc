@@ -19,12 +19,10 @@ extern char** environ;
 namespace kelp::test {
 namespace {
 
-std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
 // A port the kernel just handed out and took back; free unless someone races us to it.
 Result<std::uint16_t> FreePort() {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return Error(ErrnoText("socket"));
+  if (s < 0) return SystemError("socket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -32,7 +30,7 @@ Result<std::uint16_t> FreePort() {
   const bool ok = ::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
                   ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
   ::close(s);
-  if (!ok) return Error(ErrnoText("bind"));
+  if (!ok) return SystemError("bind");
   return ntohs(addr.sin_port);
 }
 
@@ -51,7 +49,7 @@ Result<std::unique_ptr<MosquittoProcess>> MosquittoProcess::Launch(
   if (const char* d = ::mkdtemp(tmpl)) {
     p->dir = d;
   } else {
-    return Error(ErrnoText("mkdtemp"));
+    return SystemError("mkdtemp");
   }
   const std::string conf = p->dir + "/mosquitto.conf";
   std::ofstream(conf) << "listener " << port << " 127.0.0.1\n"
@@ -59,7 +57,7 @@ Result<std::unique_ptr<MosquittoProcess>> MosquittoProcess::Launch(
                       << "persistence false\n";
 
   int err[2];
-  if (::pipe2(err, O_CLOEXEC) != 0) return Error(ErrnoText("pipe"));
+  if (::pipe2(err, O_CLOEXEC) != 0) return SystemError("pipe");
   std::string bin = "mosquitto", flag = "-c", confArg = conf;
   std::vector<char*> argv = {bin.data(), flag.data(), confArg.data(), nullptr};
   posix_spawn_file_actions_t fa;

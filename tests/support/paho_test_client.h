@@ -3,12 +3,18 @@
 #include <mqtt/async_client.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 namespace kelp::mqtt::testing {
 
 inline constexpr auto kWait = std::chrono::seconds(10);
+
+// The server URI of a broker listening on the loopback interface.
+inline std::string LoopbackUri(std::uint16_t port) {
+  return "tcp://127.0.0.1:" + std::to_string(port);
+}
 
 // A Paho C++ client for broker tests: connects, subscribes and publishes, waiting for
 // each to complete, and hands received messages out one by one with a deadline.

@@ -13,12 +13,11 @@ namespace kelp::test {
 
 namespace {
 using Clock = std::chrono::steady_clock;
-std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 }  // namespace
 
 Result<std::unique_ptr<SerialTestClient>> SerialTestClient::Open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Error(errnoText(("open " + path).c_str()));
+  if (fd < 0) return SystemError("open " + path);
   termios tio{};
   if (::tcgetattr(fd, &tio) == 0) {
     ::cfmakeraw(&tio);
@@ -40,7 +39,7 @@ Result<void> SerialTestClient::Write(ByteView bytes) {
       off += static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return Error(errnoText("write"));
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return SystemError("write");
     if (Clock::now() >= deadline) return Error("write: no room on the line");
     pollfd p{fd, POLLOUT, 0};
     ::poll(&p, 1, 100);

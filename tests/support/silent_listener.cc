@@ -13,7 +13,7 @@ namespace kelp::mqtt {
 
 Result<SilentListener> SilentListener::Open(std::uint16_t port) {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return Error(std::string("socket: ") + std::strerror(errno));
+  if (s < 0) return SystemError("socket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -23,7 +23,7 @@ Result<SilentListener> SilentListener::Open(std::uint16_t port) {
   ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(s, 16) != 0 || ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    Error err(std::string("listen: ") + std::strerror(errno));
+    Error err = SystemError("listen");
     ::close(s);
     return err;
   }

@@ -12,23 +12,17 @@
 #include <string>
 
 namespace kelp::mqtt {
-namespace {
-
-Error SysError(std::string_view what) {
-  return Error(std::string(what) + ": " + std::strerror(errno));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Result<WireClient> WireClient::Dial(std::uint16_t port) {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return SysError("socket");
+  if (s < 0) return SystemError("socket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    auto err = SysError("connect");
+    auto err = SystemError("connect");
     ::close(s);
     return err;
   }
@@ -66,7 +60,7 @@ Result<void> WireClient::SendRaw(ByteView bytes) {
     const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return SysError("send");
+      return SystemError("send");
     }
     done += static_cast<std::size_t>(n);
   }
@@ -84,13 +78,13 @@ Result<std::size_t> WireClient::Fill(std::chrono::milliseconds timeout) {
   start = 0;
   pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
   const int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
-  if (r < 0) return SysError("poll");
+  if (r < 0) return SystemError("poll");
   if (r == 0) return std::size_t{0};
   const std::size_t old = in.size();
   in.resize(old + 64 * 1024);
   const ssize_t n = ::recv(fd, in.data() + old, 64 * 1024, 0);
   in.resize(old + static_cast<std::size_t>(n > 0 ? n : 0));
-  if (n < 0) return SysError("recv");
+  if (n < 0) return SystemError("recv");
   if (n == 0) return Error("connection closed");
   return static_cast<std::size_t>(n);
 }

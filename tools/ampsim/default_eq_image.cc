@@ -4,7 +4,6 @@ namespace kelp::ampsim {
 
 namespace {
 // Block bases of the tuning memory.
-constexpr std::size_t kChannels = 12;
 constexpr std::size_t kBiquadsPerChannel = 39;
 constexpr std::size_t kBiquadSize = 6;
 constexpr std::size_t kLimiterBase = 2832;
@@ -16,7 +15,7 @@ Bytes DefaultEqImage() {
   Bytes img(kEqImageSize, 0);
   constexpr int kFrequency = 1000;
   constexpr int kQualityCode = 70;  // Q 0.707 in hundredths
-  for (std::size_t ch = 0; ch < kChannels; ++ch) {
+  for (std::size_t ch = 0; ch < kChannelCount; ++ch) {
     for (std::size_t b = 0; b < kBiquadsPerChannel; ++b) {
       std::uint8_t* e = &img[(ch * kBiquadsPerChannel + b) * kBiquadSize];
       e[0] = kFrequency >> 8;

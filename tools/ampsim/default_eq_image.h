@@ -4,6 +4,9 @@
 
 namespace kelp::ampsim {
 
+// Output channels of the amplifier (0 to kChannelCount - 1).
+inline constexpr int kChannelCount = 12;
+
 // Size of the amplifier's EQ tuning memory in bytes.
 inline constexpr std::size_t kEqImageSize = 3114;
 

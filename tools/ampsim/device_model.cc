@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "crc32.h"
+#include "default_eq_image.h"
 
 namespace kelp::ampsim {
 
 namespace {
 
-constexpr std::int64_t kChannels = 12;
 constexpr std::int64_t kMainGainChannel = 256;
 
 bool fitsIn(std::uint64_t addr, std::uint64_t len, std::uint64_t size) {
@@ -17,7 +17,7 @@ bool fitsIn(std::uint64_t addr, std::uint64_t len, std::uint64_t size) {
 
 // The payload size a parameter module expects, checked against `data`.
 bool paramShapeOk(std::int64_t module, std::int64_t channel, ByteView data) {
-  const bool channelOk = channel >= 0 && channel < kChannels;
+  const bool channelOk = channel >= 0 && channel < kChannelCount;
   switch (module) {
     case 1:
       return channelOk && data.size() % 4 == 0;  // mixer row, any input count

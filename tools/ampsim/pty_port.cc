@@ -16,8 +16,6 @@ namespace {
 
 constexpr auto kHangUpPace = std::chrono::milliseconds(10);
 
-std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
 void drain(int fd) {
   std::uint64_t v;
   while (::read(fd, &v, sizeof v) > 0) {
@@ -34,7 +32,7 @@ PtyPort::~PtyPort() {
 }
 
 Result<void> PtyPort::Open() {
-  if (wakeFd < 0) return Error(errnoText("eventfd"));
+  if (wakeFd < 0) return SystemError("eventfd");
   termios tio{};
   ::cfmakeraw(&tio);
   ::cfsetispeed(&tio, B115200);
@@ -43,7 +41,7 @@ Result<void> PtyPort::Open() {
   int m = -1;
   int s = -1;
   char name[256] = {};
-  if (::openpty(&m, &s, name, &tio, nullptr) != 0) return Error(errnoText("openpty"));
+  if (::openpty(&m, &s, name, &tio, nullptr) != 0) return SystemError("openpty");
   ::close(s);
   ::fcntl(m, F_SETFL, ::fcntl(m, F_GETFL) | O_NONBLOCK);
   ::fcntl(m, F_SETFD, FD_CLOEXEC);
@@ -112,7 +110,7 @@ Result<void> PtyPort::Write(ByteView data, std::chrono::milliseconds timeout) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EIO) return Error("nobody has the port open");
-    if (n < 0 && errno != EAGAIN) return Error(errnoText("write"));
+    if (n < 0 && errno != EAGAIN) return SystemError("write");
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Error("output dropped: nobody reads the port");
