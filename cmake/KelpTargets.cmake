@@ -38,7 +38,9 @@ function(kelp_add_test name)
            " ignore_noninstrumented_modules=1 suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan.supp\"")
   endif()
   if(ARG_LOCKS)
-    string(APPEND props " RESOURCE_LOCK \"${ARG_LOCKS}\"")
+    # A high cost makes CTest start these first: run one after another, they are the
+    # longest chain of a parallel run, and the other tests fill the remaining slots.
+    string(APPEND props " RESOURCE_LOCK \"${ARG_LOCKS}\" COST 1000")
   endif()
   set(discovery)
   if(CMAKE_CROSSCOMPILING)

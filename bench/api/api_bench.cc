@@ -183,6 +183,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // The console lines of every call are still written to the pipe, but not kept here.
+  server.DropStdout();
   // Warm both sides up (connections, thread pools, caches) before anything counts.
   MeasureSide(kelpSide, span / 3);
   MeasureSide(floorSide, span / 3);

@@ -96,6 +96,7 @@ void ServerProcess::pump(int fd, std::string& into) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) break;
     std::lock_guard lk(mu_);
+    if (&into == &out_ && dropOut_) continue;
     into.append(buf, static_cast<std::size_t>(n));
     cv_.notify_all();
   }
@@ -140,6 +141,13 @@ std::optional<int> ServerProcess::Wait(std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+void ServerProcess::DropStdout() {
+  std::lock_guard lk(mu_);
+  dropOut_ = true;
+  out_.clear();
+  out_.shrink_to_fit();
 }
 
 std::string ServerProcess::Stdout() const {

@@ -51,6 +51,10 @@ class ServerProcess {
   // The exit status, or -signal when killed by a signal; nullopt on time-out.
   std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+  // From now on standard output is read and dropped, not kept: a benchmark's flood of
+  // console lines would pile up here and cost this process page faults.
+  void DropStdout();
+
   std::string Stdout() const;
   std::string Stderr() const;
   const std::string& WorkDir() const { return workDir_; }
@@ -66,6 +70,7 @@ class ServerProcess {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::string out_;            // guarded by mu_
+  bool dropOut_ = false;       // guarded by mu_
   std::string err_;            // guarded by mu_
   std::optional<int> status_;  // guarded by mu_
   int openPipes_ = 2;          // guarded by mu_
