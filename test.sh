@@ -45,8 +45,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
   -DKELP_SANITIZE="$san" >/dev/null
 if [[ -n "$fuzz" ]]; then
+  # -O1, as is usual for instrumented fuzzing: it compiles faster and fuzzes as well.
+  fuzz_flags="-O1 -g1 -DNDEBUG"
   CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$fuzz_flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$fuzz_flags" \
     -DKELP_FUZZ=ON -DKELP_FUZZ_SECONDS="${KELP_FUZZ_SECONDS:-5}" \
     -DKELP_BUILD_TESTS=OFF -DKELP_BUILD_BENCH=OFF >/dev/null
 fi
