@@ -11,7 +11,7 @@ set -euo pipefail
 broker_bin=$1
 pairs=${2:-5}
 work=$(mktemp -d /tmp/kelp-mqtt-cli-XXXXXX)
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
@@ -34,17 +34,23 @@ start_broker() {
       "$port" >"$work/mosquitto.conf"
     mosquitto -c "$work/mosquitto.conf" &
   else
-    # The embedded broker runs until its standard input closes.
-    sleep infinity | "$broker_bin" "$port" >/dev/null &
+    # The embedded broker runs until its standard input, a pipe held open here, closes.
+    rm -f "$work/stdin" && mkfifo "$work/stdin"
+    "$broker_bin" "$port" <"$work/stdin" >/dev/null &
+    exec {broker_stdin}>"$work/stdin"
   fi
   broker_pid=$!
   wait_listening "$port"
 }
 
 stop_broker() {
-  pkill -P "$broker_pid" 2>/dev/null || true
-  kill "$broker_pid" 2>/dev/null || true
-  wait "$broker_pid" 2>/dev/null || true
+  if [[ -n ${broker_stdin:-} ]]; then
+    exec {broker_stdin}>&-
+    unset broker_stdin
+  else
+    kill "$broker_pid"
+  fi
+  wait "$broker_pid" || true
 }
 
 # rate QOS SUBSCRIBERS COUNT: messages per second through the broker on $port.
