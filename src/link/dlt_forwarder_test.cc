@@ -116,8 +116,11 @@ TEST_F(DltForwarderTest, WithoutClientsPayloadsAreDroppedAndLaterClientsGetOnlyL
 
 // Closing the link ends the reader with "Session closed"; the clients stay and get the
 // device log of the next open period. The long retry pause shows that opening again
-// does not wait for the old reader's pause.
+// does not wait for the old reader's pause. The read time-out is long too: a time-out
+// before the close would put the reader into its pause, where the close finds no read
+// to end.
 TEST_F(DltForwarderTest, ClientsStayAcrossCloseAndGetTheNextOpenPeriodsLog) {
+  link = std::make_unique<SimLink>(sim->PtyPath(), serial::XportTiming{.dltTimeout = 60s});
   Start(30s);
   LogClient c = Connect();
   Dlt("before");
