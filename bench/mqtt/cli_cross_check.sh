@@ -3,7 +3,9 @@
 # mosquitto_pub publishing COUNT lines of 64 bytes, SUBSCRIBERS mosquitto_sub processes
 # each receiving them. Measures, for mosquitto and for the embedded broker in alternating
 # pairs, the messages per second from the publisher's start to the last subscriber's end,
-# and prints the median of the pairs' ratios kelp / mosquitto.
+# and prints the median of the pairs' ratios kelp / mosquitto. QoS 0 only: at QoS 1 nothing
+# holds mosquitto_pub back to the subscriber's pace, and both brokers drop what exceeds
+# their 1,000 messages queued per client; mqtt_bench's clients keep a window instead.
 #
 #   bench/mqtt/cli_cross_check.sh BROKER_BINARY [PAIRS=5]
 # BROKER_BINARY is mqtt_bench_broker from the build (bench/mqtt/mqtt_bench_broker).
@@ -80,7 +82,7 @@ rate() {
 median() { sort -g | awk '{v[NR]=$1} END{print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 
 printf '%-28s %12s %12s %8s\n' "" mosquitto kelp ratio
-for scenario in "0 1 50000" "0 20 5000" "1 1 10000"; do
+for scenario in "0 1 50000" "0 20 5000"; do
   read -r qos subs count <<<"$scenario"
   head -c 64 /dev/zero | tr '\0' x | awk -v n="$count" '{for(i=0;i<n;i++)print}' >"$work/lines"
   : >"$work/m" && : >"$work/k" && : >"$work/r"
