@@ -3,16 +3,17 @@
 //
 // Starts ampsim (pacing its line at 115200 baud), kelp-amp with the link open to it, and
 // greeter_floor: a bare kelp.Greeter on gRPC's callback API that answers at once. Then, in
-// pairs that alternate which side goes first, measures on each side:
+// pairs, measures each of these on one side and right after on the other (which side goes
+// first alternates from pair to pair):
 //   AmpMixerSet, 1 client      median latency of blocking calls one after another
 //   AmpMixerSet, 16 in flight  calls per second with 16 asynchronous calls kept outstanding,
 //                              and the server's CPU time per call
 //   SayHello, 1 client         median latency
 // and prints every pair's ratio kelp/floor and the median of the pairs. Latency ratios
-// should stay at or below 1.10, the throughput ratio at or above 0.90. Last, the server's
-// CPU time over 10 idle seconds with the link open.
+// should stay at or below 1.10, the throughput ratio at or above 0.90. Last, the CPU time
+// of both servers over the same 10 idle seconds, kelp-amp's with the link open.
 //
-//   api_bench [pairs=9] [seconds per measurement=1.5]
+//   api_bench [pairs=15] [seconds per measurement=1.0]
 
 #include <sys/types.h>
 
@@ -124,33 +125,60 @@ struct Figures {
   double mixerLatency = 0, mixerRate = 0, cpuPerCall = 0, helloLatency = 0;
 };
 
-Figures MeasureSide(Side& side, Clock::duration span) {
-  Figures f;
+// One measurement of each kind on one side.
+double MixerLatency(Side& side, Clock::duration span) {
   const kelp::AmpMixer req = MixerRequest(3);
-  f.mixerLatency = MedianLatency(span, [&] {
+  return MedianLatency(span, [&] {
     grpc::ClientContext ctx;
     kelp::AmpStatus reply;
     side.stub->AmpMixerSet(&ctx, req, &reply);
   });
+}
+
+std::pair<double, double> MixerFlood(Side& side, Clock::duration span) {
   Flood flood(*side.stub, 16);
-  std::tie(f.mixerRate, f.cpuPerCall) = flood.Run(span, side.pid);
+  return flood.Run(span, side.pid);
+}
+
+double HelloLatency(Side& side, Clock::duration span) {
   kelp::HelloRequest hello;
   hello.set_name("bench");
-  f.helloLatency = MedianLatency(span, [&] {
+  return MedianLatency(span, [&] {
     grpc::ClientContext ctx;
     kelp::HelloReply reply;
     side.stub->SayHello(&ctx, hello, &reply);
   });
-  return f;
+}
+
+// Every kind of measurement on both sides, the two sides of each kind right after one
+// another, so that a change in the machine's load hits both halves of a ratio alike.
+std::pair<Figures, Figures> MeasurePair(Side& kelpSide, Side& floorSide, Clock::duration span,
+                                        bool kelpFirst) {
+  Figures k, f;
+  auto both = [&](auto measure) {
+    if (kelpFirst) {
+      measure(kelpSide, k);
+      measure(floorSide, f);
+    } else {
+      measure(floorSide, f);
+      measure(kelpSide, k);
+    }
+  };
+  both([&](Side& side, Figures& x) { x.mixerLatency = MixerLatency(side, span); });
+  both([&](Side& side, Figures& x) {
+    std::tie(x.mixerRate, x.cpuPerCall) = MixerFlood(side, span);
+  });
+  both([&](Side& side, Figures& x) { x.helloLatency = HelloLatency(side, span); });
+  return {k, f};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace kelp;
-  const int pairs = argc > 1 ? std::atoi(argv[1]) : 9;
+  const int pairs = argc > 1 ? std::atoi(argv[1]) : 15;
   const auto span = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(argc > 2 ? std::atof(argv[2]) : 1.5));
+      std::chrono::duration<double>(argc > 2 ? std::atof(argv[2]) : 1.0));
 
   auto sim = test::AmpsimProcess::Launch({"--pace"});
   if (!sim) {
@@ -186,22 +214,14 @@ int main(int argc, char** argv) {
   // The console lines of every call are still written to the pipe, but not kept here.
   server.DropStdout();
   // Warm both sides up (connections, thread pools, caches) before anything counts.
-  MeasureSide(kelpSide, span / 3);
-  MeasureSide(floorSide, span / 3);
+  MeasurePair(kelpSide, floorSide, span / 2, true);
 
   std::printf("%4s %-9s %12s %12s %12s %12s\n", "pair", "side", "mixer p50us", "mixer/s@16",
               "cpu us/call", "hello p50us");
   std::vector<double> latRatio, rateRatio, cpuRatio, helloRatio;
   for (int p = 0; p < pairs; ++p) {
-    Figures k, f;
     // Alternate which side goes first, so drift in the machine's load favours neither.
-    if (p % 2 == 0) {
-      k = MeasureSide(kelpSide, span);
-      f = MeasureSide(floorSide, span);
-    } else {
-      f = MeasureSide(floorSide, span);
-      k = MeasureSide(kelpSide, span);
-    }
+    const auto [k, f] = MeasurePair(kelpSide, floorSide, span, p % 2 == 0);
     for (auto [name, x] : {std::pair{"kelp-amp", k}, std::pair{"floor", f}})
       std::printf("%4d %-9s %12.0f %12.0f %12.1f %12.0f\n", p + 1, name, x.mixerLatency,
                   x.mixerRate, x.cpuPerCall, x.helloLatency);
@@ -216,11 +236,16 @@ int main(int argc, char** argv) {
   std::printf("  server CPU per AmpMixerSet           %.2f\n", Median(cpuRatio));
   std::printf("  SayHello latency, 1 client          %.2f\n", Median(helloRatio));
 
+  // Both servers idle over the same 10 s, each with its client's connection open: the
+  // floor shows what gRPC's own threads cost while nothing happens.
   std::this_thread::sleep_for(2s);  // let the last flush pass finish
-  const double before = kelp::test::ProcessCpuSeconds(server.Pid());
+  const double kelpBefore = kelp::test::ProcessCpuSeconds(server.Pid());
+  const double floorBefore = kelp::test::ProcessCpuSeconds(floor.Pid());
   std::this_thread::sleep_for(10s);
-  const double idle = kelp::test::ProcessCpuSeconds(server.Pid()) - before;
-  std::printf("server CPU over 10 idle seconds with the link open: %.2f ms (%.3f%% of a core)\n",
-              idle * 1e3, idle * 10);
+  const double kelpIdle = kelp::test::ProcessCpuSeconds(server.Pid()) - kelpBefore;
+  const double floorIdle = kelp::test::ProcessCpuSeconds(floor.Pid()) - floorBefore;
+  std::printf("CPU over 10 idle seconds: kelp-amp, link open, %.2f ms (%.3f%% of a core, "
+              "target < 0.1%%); floor %.2f ms (%.3f%%)\n",
+              kelpIdle * 1e3, kelpIdle * 10, floorIdle * 1e3, floorIdle * 10);
   return 0;
 }

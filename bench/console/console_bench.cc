@@ -3,6 +3,7 @@
 // reads the server's output. Threads(n) runs n printing threads at once.
 //   Line      a fixed line ("AmpMixerSet open true")
 //   Printf    the mixer endpoint's formatted line (a channel and a row of 16 values)
+//   PrintfJoin the same line through fmt::join
 // Counters: proc_cpu_ns  CPU time of the whole process per line (printing threads, the
 //                        console's own writer if any, and the pipe reader)
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "core/console.h"
+#include "core/float_row.h"
 
 namespace {
 
@@ -41,13 +43,22 @@ void Line(benchmark::State& state) {
 }
 BENCHMARK(Line)->Threads(1)->Threads(4)->UseRealTime();
 
+constexpr std::array<float, 16> kRow{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15.5f};
+
 void Printf(benchmark::State& state) {
-  const std::array<float, 16> row{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15.5f};
   Run(state, [&] {
-    kelp::console::Printf("ampMixerSetEndpoint: req {{{} [{}]}}", 3, fmt::join(row, " "));
+    kelp::console::Printf("ampMixerSetEndpoint: req {{{} [{}]}}", 3, kelp::FloatRow{kRow});
   });
 }
 BENCHMARK(Printf)->Threads(1)->Threads(4)->UseRealTime();
+
+// The same line with fmt's own join, for comparison.
+void PrintfJoin(benchmark::State& state) {
+  Run(state, [&] {
+    kelp::console::Printf("ampMixerSetEndpoint: req {{{} [{}]}}", 3, fmt::join(kRow, " "));
+  });
+}
+BENCHMARK(PrintfJoin)->Threads(1)->UseRealTime();
 
 }  // namespace
 

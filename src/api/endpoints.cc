@@ -1,9 +1,9 @@
 #include "api/endpoints.h"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "core/console.h"
+#include "core/float_row.h"
 #include "core/list_text.h"
 #include "core/work_pool.h"
 #include "link/tune_text.h"
@@ -61,7 +61,7 @@ Bytes ToBytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 // reply; the request and reply stay valid until the call is finished.
 class GrpcServer final : public Greeter::CallbackService {
  public:
-  explicit GrpcServer(api::Service& svc) : svc_(svc), pool_(kCallWorkers, kMaxCallWorkers) {}
+  explicit GrpcServer(api::Service& svc) : svc_(svc), pool_(kCallWorkers, kMaxCallWorkers, "grpc-call") {}
 
   ServerUnaryReactor* SayHello(CallbackServerContext* ctx, const HelloRequest* req,
                                HelloReply* reply) override {
@@ -175,8 +175,7 @@ class GrpcServer final : public Greeter::CallbackService {
       // for it once the thread has seen a row this long.
       thread_local link::Mixer m;
       m.Output.assign(req->output().begin(), req->output().end());
-      console::Printf("ampMixerSetEndpoint: req {{{} [{}]}}", req->channel(),
-                      fmt::join(m.Output, " "));
+      console::Printf("ampMixerSetEndpoint: req {{{} [{}]}}", req->channel(), FloatRow{m.Output});
       return Reply(svc_.AmpMixerSet(req->channel(), m), reply);
     });
   }

@@ -10,6 +10,7 @@
 #include "app/new_service.h"
 #include "core/chan.h"
 #include "core/console.h"
+#include "core/thread_name.h"
 #include "log/service_logger.h"
 #include "mqtt/proxy_mqtt.h"
 #include "platform/console_setup.h"
@@ -34,6 +35,7 @@ int main() {
   // uncaught one would. Once start-up is done it ends the wait below.
   std::atomic<bool> started{false};
   std::jthread signalTask([&](std::stop_token stop) {
+    NameThisThread("signals");
     const int sig = platform::WaitInterrupt(stop);
     if (sig == 0) return;
     if (!started.load()) {
@@ -45,8 +47,10 @@ int main() {
   auto broker = kelp::mqtt::proxyMQTT(**logger);
   auto service = app::newService(**logger);
 
-  std::jthread grpcTask(
-      [&] { api::StartGRPCServer(service->Facade(), cfg.grpcPort, **logger, term); });
+  std::jthread grpcTask([&] {
+    NameThisThread("grpc-serve");
+    api::StartGRPCServer(service->Facade(), cfg.grpcPort, **logger, term);
+  });
   started.store(true);
 
   const auto reason = term.recv();

@@ -7,6 +7,7 @@
 #include "command/update_progress.h"
 #include "core/console.h"
 #include "core/json_doc.h"
+#include "core/thread_name.h"
 #include "core/thread_start.h"
 #include "hex/zhex.h"
 
@@ -148,6 +149,7 @@ void ImageUpdate::Stop() {
 
 void ImageUpdate::run(std::stop_token stop, hex::Segment image,
                       std::shared_ptr<Chan<std::string>> cancel, std::uint64_t gen) {
+  NameThisThread("update-job");
   console::Line("Image Update Start");
   const std::uint32_t address = image.Address;
   const auto length = static_cast<std::uint32_t>(image.Data.size());

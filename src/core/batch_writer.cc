@@ -1,5 +1,6 @@
 #include "core/batch_writer.h"
 
+#include "core/thread_name.h"
 #include "core/thread_start.h"
 
 namespace kelp {
@@ -10,9 +11,12 @@ constexpr std::size_t kKeepCapacity = 1 << 20;
 
 }  // namespace
 
-BatchWriter::BatchWriter(Sink sink, std::chrono::microseconds linger)
+BatchWriter::BatchWriter(Sink sink, std::chrono::microseconds linger, const char* threadName)
     : sink_(std::move(sink)), linger_(linger) {
-  if (!StartThread(thread_, [this] { run(); })) {
+  if (!StartThread(thread_, [this, threadName] {
+        NameThisThread(threadName);
+        run();
+      })) {
     std::lock_guard lk(mu_);
     direct_ = true;
   }

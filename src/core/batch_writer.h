@@ -22,7 +22,9 @@ class BatchWriter {
 
   // `linger`: once woken by a write, the writer thread waits that long for more before it
   // takes the batch, so a steady stream of writes wakes it once per `linger`, not per write.
-  explicit BatchWriter(Sink sink, std::chrono::microseconds linger = {});
+  // `threadName`: the writer thread's name (NameThisThread).
+  explicit BatchWriter(Sink sink, std::chrono::microseconds linger = {},
+                       const char* threadName = "batch-writer");
   ~BatchWriter();  // Stop()
   BatchWriter(const BatchWriter&) = delete;
   BatchWriter& operator=(const BatchWriter&) = delete;

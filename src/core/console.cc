@@ -23,9 +23,12 @@ void ToStdout(std::string_view text) {
   std::fflush(stdout);
 }
 
-// A busy server's lines leave in batches a few milliseconds long: one write to standard
-// output per batch instead of one per line, and one wake of the writer per batch.
-constexpr std::chrono::milliseconds kLinger{2};
+// A busy server's lines leave in batches 10 ms long: one write to standard output per
+// batch instead of one per line, and one wake of the writer (and of whoever reads the
+// output) per batch. Each wake takes a core from the remote calls on a loaded machine; at
+// 2 ms a flood of calls lost a tenth of its rate to them. 10 ms is still far below what a
+// reader of the console notices.
+constexpr std::chrono::milliseconds kLinger{10};
 
 std::terminate_handler previousTerminate = nullptr;
 
@@ -36,7 +39,7 @@ void FlushThenTerminate();
 // normal exit stops it, which writes out what is left; platform::EndProcess flushes it.
 BatchWriter& Out() {
   static BatchWriter* const writer = [] {
-    auto* w = new BatchWriter(ToStdout, kLinger);
+    auto* w = new BatchWriter(ToStdout, kLinger, "console");
     std::atexit([] { Out().Stop(); });
     previousTerminate = std::set_terminate(FlushThenTerminate);
     return w;

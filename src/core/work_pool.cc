@@ -1,10 +1,12 @@
 #include "core/work_pool.h"
 
+#include "core/thread_name.h"
 #include "core/thread_start.h"
 
 namespace kelp {
 
-WorkPool::WorkPool(int threads, int maxThreads) : maxThreads_(maxThreads) {
+WorkPool::WorkPool(int threads, int maxThreads, const char* threadName)
+    : maxThreads_(maxThreads), threadName_(threadName) {
   std::lock_guard lk(mu_);
   for (int i = 0; i < threads && addWorkerLocked(); ++i) {
   }
@@ -15,7 +17,11 @@ WorkPool::~WorkPool() { Stop(); }
 bool WorkPool::addWorkerLocked() {
   if (static_cast<int>(workers_.size()) >= maxThreads_) return false;
   std::jthread t;
-  if (!StartThread(t, [this] { work(); })) return false;
+  if (!StartThread(t, [this] {
+        NameThisThread(threadName_);
+        work();
+      }))
+    return false;
   workers_.push_back(std::move(t));
   return true;
 }

@@ -19,7 +19,8 @@ namespace kelp {
 // posted job runs.
 class WorkPool {
  public:
-  WorkPool(int threads, int maxThreads);
+  // `threadName`: the workers' name (NameThisThread).
+  WorkPool(int threads, int maxThreads, const char* threadName = "worker");
   ~WorkPool();  // Stop()
   WorkPool(const WorkPool&) = delete;
   WorkPool& operator=(const WorkPool&) = delete;
@@ -33,6 +34,7 @@ class WorkPool {
   bool addWorkerLocked();  // mu_ held
 
   const int maxThreads_;
+  const char* const threadName_;
   std::mutex mu_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;  // guarded by mu_

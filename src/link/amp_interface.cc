@@ -7,6 +7,7 @@
 #include "core/console.h"
 #include "core/list_text.h"
 #include "core/sleep.h"
+#include "core/thread_name.h"
 #include "core/thread_start.h"
 #include "link/tune_text.h"
 #include "nmp/nmp_errors.h"
@@ -187,6 +188,7 @@ void AmpInterfaceTemplate::stopWatchdog() {
 // Checks the open link every watchdogPeriod; after a failure again every watchdogRetry;
 // the third failure in a row closes the link.
 void AmpInterfaceTemplate::watchdog(std::stop_token stop) {
+  NameThisThread("watchdog");
   int failures = 0;
   for (;;) {
     if (closing_ || stop.stop_requested()) return;

@@ -1,5 +1,6 @@
 #include "link/console_cmd_server.h"
 
+#include "core/thread_name.h"
 #include "core/thread_start.h"
 #include "serial/serial_xport.h"
 
@@ -41,6 +42,7 @@ void ConsoleCmdServer::Stop() {
 }
 
 void ConsoleCmdServer::serve() {
+  NameThisThread("amp-console");
   while (auto req = requests_.recv()) {
     if (!results_.send(run(*req))) return;
   }

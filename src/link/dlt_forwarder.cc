@@ -4,6 +4,7 @@
 
 #include "core/console.h"
 #include "core/sleep.h"
+#include "core/thread_name.h"
 #include "core/thread_start.h"
 #include "tcplog/tcp_sesn.h"
 
@@ -63,6 +64,7 @@ std::uint16_t DltForwarder::TcpPort() {
 }
 
 void DltForwarder::forward(std::stop_token st, tcplog::TcpSesn& out) {
+  NameThisThread("dlt-forward");
   while (!st.stop_requested()) {
     auto payload = msgChan.recv(st);
     if (!payload) return;
@@ -71,6 +73,7 @@ void DltForwarder::forward(std::stop_token st, tcplog::TcpSesn& out) {
 }
 
 void DltForwarder::readDlt(std::stop_token st) {
+  NameThisThread("dlt-read");
   while (!st.stop_requested() && !link.IsClosing()) {
     auto sesn = link.DltSesn();
     if (!sesn) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/console.h"
+#include "core/thread_name.h"
 #include "core/thread_start.h"
 #include "link/tune_payload.h"
 #include "link/tune_text.h"
@@ -247,6 +248,7 @@ Tuning_EQ TuneCache::Snapshot() const {
 }
 
 void TuneCache::flushLoop(std::stop_token stop) {
+  NameThisThread("tune-flush");
   for (;;) {
     {
       std::unique_lock lk(mu_);

@@ -4,6 +4,7 @@
 #include <asio/post.hpp>
 #include <system_error>
 
+#include "core/thread_name.h"
 #include "core/thread_start.h"
 #include "mqtt/broker_core.h"
 #include "mqtt/connection.h"
@@ -70,7 +71,10 @@ Result<void> Broker::Serve() {
     sys->Start();
   });
   try {
-    thread = NewThread([this] { io.run(); });
+    thread = NewThread([this] {
+      NameThisThread("mqtt-broker");
+      io.run();
+    });
   } catch (const std::system_error& e) {
     work.reset();
     return Error(e.what());

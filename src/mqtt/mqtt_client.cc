@@ -12,6 +12,8 @@
 #include <limits>
 #include <system_error>
 
+#include "core/thread_name.h"
+
 namespace kelp::mqtt {
 namespace {
 
@@ -118,7 +120,10 @@ Result<void> MqttClient::Connect() {
       Dial(kLevelMqtt311);
     });
     try {
-      thread = std::jthread([this] { io.run(); });
+      thread = std::jthread([this] {
+        NameThisThread("mqtt-client");
+        io.run();
+      });
     } catch (const std::system_error& e) {
       work.reset();
       return Error(e.what());

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/console.h"
+#include "core/thread_name.h"
 #include "nmp/nmp_errors.h"
 #include "serial/serial_xport.h"
 
@@ -41,6 +42,7 @@ Result<void> SerialSesn::Open() {
   if (cfg.MgmtProto != nmp::MgmtProto::kCoapServer) {
     const bool dispatch = cfg.MgmtProto == nmp::MgmtProto::kNmp;
     dispatchTask = std::jthread([st, dispatch](std::stop_token stop) {
+      NameThisThread("nmp-dispatch");
       while (auto pkt = st.msgChan->recv()) {
         if (stop.stop_requested()) return;  // packets left at Close are discarded
         if (dispatch) st.txvr->DispatchNmpRsp(*pkt);

@@ -4,6 +4,7 @@
 
 #include "core/console.h"
 #include "core/sleep.h"
+#include "core/thread_name.h"
 #include "platform/port_list.h"
 #include "serial/serial_sesn.h"
 
@@ -216,6 +217,7 @@ void SerialXport::clearSlotsOf(const SerialSesn* s) {
 }
 
 void SerialXport::readLoop(std::stop_token st, platform::SerialPort* p) {
+  NameThisThread("serial-read");
   rx.ResetLines();
   std::uint8_t buf[4096];
   while (!st.stop_requested()) {

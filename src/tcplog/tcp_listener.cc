@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/console.h"
+#include "core/thread_name.h"
 #include "platform/listen_address.h"
 
 namespace kelp::tcplog {
@@ -29,7 +30,10 @@ Result<std::unique_ptr<TcpListener>> TcpListener::Listen(const TcpLogCfg& cfg) {
   l->work.emplace(l->io.get_executor());
   asio::post(l->io, [raw = l.get()] { raw->accept(); });
   try {
-    l->thread = std::jthread([raw = l.get()] { raw->io.run(); });
+    l->thread = std::jthread([raw = l.get()] {
+      NameThisThread("tcp-log");
+      raw->io.run();
+    });
   } catch (const std::system_error& e) {
     l->work.reset();
     return Error(std::string("Listen err: ") + e.what() + " ");
