@@ -244,8 +244,9 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(10s);
   const double kelpIdle = kelp::test::ProcessCpuSeconds(server.Pid()) - kelpBefore;
   const double floorIdle = kelp::test::ProcessCpuSeconds(floor.Pid()) - floorBefore;
-  std::printf("CPU over 10 idle seconds: kelp-amp, link open, %.2f ms (%.3f%% of a core, "
-              "target < 0.1%%); floor %.2f ms (%.3f%%)\n",
-              kelpIdle * 1e3, kelpIdle * 10, floorIdle * 1e3, floorIdle * 10);
+  std::printf(
+      "CPU over 10 idle seconds: kelp-amp, link open, %.2f ms (%.3f%% of a core, "
+      "target < 0.1%%); floor %.2f ms (%.3f%%)\n",
+      kelpIdle * 1e3, kelpIdle * 10, floorIdle * 1e3, floorIdle * 10);
   return 0;
 }

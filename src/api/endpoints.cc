@@ -61,7 +61,8 @@ Bytes ToBytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 // reply; the request and reply stay valid until the call is finished.
 class GrpcServer final : public Greeter::CallbackService {
  public:
-  explicit GrpcServer(api::Service& svc) : svc_(svc), pool_(kCallWorkers, kMaxCallWorkers, "grpc-call") {}
+  explicit GrpcServer(api::Service& svc)
+      : svc_(svc), pool_(kCallWorkers, kMaxCallWorkers, "grpc-call") {}
 
   ServerUnaryReactor* SayHello(CallbackServerContext* ctx, const HelloRequest* req,
                                HelloReply* reply) override {
