@@ -38,7 +38,10 @@ TEST_F(DltE2E, PayloadsReachEveryClientAndSurviveAReopen) {
   }
 
   ASSERT_TRUE(Close().status());
-  EXPECT_TRUE(Server().WaitStdout("dlt rx Session closed\n")) << Server().Stdout();
+  // The reader prints "dlt rx Session closed" only when the close ends a read under way;
+  // one that is between two reads (just forwarding "three", on a busy machine) ends at
+  // its next pass without a word. The session's close always shows.
+  EXPECT_TRUE(Server().WaitStdout("Close dltSesn !!!\n")) << Server().Stdout();
   ASSERT_TRUE(Open().status());
   ASSERT_TRUE(Sim().Control("dlt again"));
   for (auto* c : {&*a, &*b}) {
