@@ -5,9 +5,10 @@
 // log: every request's framed lines and its response's, at 10 bits per byte, plus the 20 ms
 // pause the transport makes between the lines of one packet.
 //   wire_ratio   measured time / that floor
-//   paced_ratio  measured time / (pauses + response bytes): on a pseudo-terminal only the
-//                simulator's output is paced, the server's writes arrive at once, so this
-//                is the floor this set-up can actually reach
+//   line_ratio   measured time / the time the line itself needs: a request line crosses
+//                while the transport pauses before the next one, so only the last line
+//                of each request adds its bytes to the pauses; the closest floor a
+//                transport that pauses between lines can reach
 // The mode switches of the update wait 0 ms here (the simulator restarts at once), so the
 // figures show the line, not the two fixed 2 s waits of a real amplifier.
 // Console lines go to /dev/null; results go to the original stdout.
@@ -16,6 +17,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -39,8 +41,8 @@ using Clock = std::chrono::steady_clock;
 constexpr double kByteSeconds = 10.0 / 115200.0;
 
 struct Floor {
-  double wire = 0;   // seconds: all bytes both ways plus pauses
-  double paced = 0;  // seconds: response bytes plus pauses
+  double wire = 0;  // seconds: all bytes both ways plus pauses
+  double line = 0;  // seconds: what the line needs, request lines overlapping the pauses
 };
 
 std::size_t lineBytes(const std::vector<std::string>& lines) {
@@ -68,7 +70,14 @@ Floor floorOf(const std::vector<test::LoggedRequest>& reqs, std::size_t skip) {
           lineBytes(serial::FrameLines(nmp::EncodeNmpPlain(m).value()).value()));
     }
     f.wire += pauses + (static_cast<double>(lineBytes(out)) + back) * kByteSeconds;
-    f.paced += pauses + back * kByteSeconds;
+    // Line k is written k pauses after the first and crosses once the line is free.
+    double crossed = 0;
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      const double written = static_cast<double>(k) *
+                             std::chrono::duration<double>(serial::kLinePause).count();
+      crossed = std::max(crossed, written) + static_cast<double>(out[k].size()) * kByteSeconds;
+    }
+    f.line += crossed + back * kByteSeconds;
   }
   return f;
 }
@@ -104,7 +113,7 @@ struct Rig {
 void report(benchmark::State& state, double seconds, const Floor& f) {
   state.counters["floor_ms"] = f.wire * 1000 / static_cast<double>(state.iterations());
   state.counters["wire_ratio"] = seconds / f.wire;
-  state.counters["paced_ratio"] = seconds / f.paced;
+  state.counters["line_ratio"] = seconds / f.line;
 }
 
 // Every block of the EQ layout filled: one contiguous segment of 3114 bytes.
@@ -156,7 +165,7 @@ void BM_EqWriteFull(benchmark::State& state) {
     seconds += std::chrono::duration<double>(Clock::now() - t0).count();
     const Floor f = floorOf(rig.sim->Requests(), before);
     total.wire += f.wire;
-    total.paced += f.paced;
+    total.line += f.line;
   }
   report(state, seconds, total);
 }
@@ -218,7 +227,7 @@ void BM_FirmwareUpdate64K(benchmark::State& state) {
     }
     const Floor f = floorOf(rig.sim->Requests(), before);
     total.wire += f.wire;
-    total.paced += f.paced;
+    total.line += f.line;
   }
   report(state, seconds, total);
 }

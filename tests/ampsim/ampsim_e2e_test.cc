@@ -524,9 +524,32 @@ TEST_F(AmpsimE2e, SurvivesLineNoiseAndLogsWhatItCouldNotUse) {
   EXPECT_TRUE(sawLineError);
 }
 
-TEST_F(AmpsimE2e, PacedOutputStillCarriesWholeAnswers) {
+// A paced line carries both ways at 115200 baud: an answer comes no sooner than the
+// request's lines and its own have taken to cross it.
+TEST_F(AmpsimE2e, PacedLineCarriesWholeAnswersAtLineSpeed) {
   start({"--pace"});
   EXPECT_EQ(readImage().size(), 3114u);
+
+  TuneWriteReq w;
+  w.Address = 0;
+  w.Len = 200;
+  w.Op = 0;
+  w.Data = Bytes(200, 0x5A);
+  const Bytes msg = encode(w, 9);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto raw = port->Exchange(msg, kWait);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(raw) << raw.error().Message();
+  auto lineBytes = [](ByteView m) {
+    std::int64_t n = 0;
+    const auto lines = serial::FrameLines(m);
+    EXPECT_TRUE(lines);
+    if (lines)
+      for (const auto& l : *lines) n += static_cast<std::int64_t>(l.size());
+    return n;
+  };
+  constexpr auto kByteTime = std::chrono::nanoseconds(1'000'000'000LL * 10 / 115200);
+  EXPECT_GE(took, kByteTime * (lineBytes(msg) + lineBytes(*raw)));
 }
 
 TEST_F(AmpsimE2e, ControlChannelReportsErrorsAndEndsCleanly) {

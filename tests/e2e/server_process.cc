@@ -91,13 +91,15 @@ ServerProcess::~ServerProcess() {
 }
 
 void ServerProcess::pump(int fd, std::string& into) {
-  char buf[4096];
+  // Large reads: a busy server writes megabytes a second, and the harness should take
+  // as little of the machine's time for them as a terminal would.
+  std::vector<char> buf(64 * 1024);
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    ssize_t n = read(fd, buf.data(), buf.size());
     if (n <= 0) break;
     std::lock_guard lk(mu_);
     if (&into == &out_ && dropOut_) continue;
-    into.append(buf, static_cast<std::size_t>(n));
+    into.append(buf.data(), static_cast<std::size_t>(n));
     cv_.notify_all();
   }
   close(fd);

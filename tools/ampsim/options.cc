@@ -167,7 +167,7 @@ std::optional<SimOptions> ParseOptions(int argc, const char* const* argv, int& e
       ->check(CLI::NonNegativeNumber);
   app.add_option("--dlt-text", o.dltText, "Text of timed device-log packets (a counter follows)")
       ->capture_default_str();
-  app.add_flag("--pace", o.pace, "Pace output at 115200 baud");
+  app.add_flag("--pace", o.pace, "Pace the line at 115200 baud, both ways");
   app.add_flag("-v,--verbose", o.verbose, "Diagnostics on standard error");
   auto* faults = "Fault modes";
   app.add_flag("--silent", f.silent, "Answer nothing")->group(faults);

@@ -112,6 +112,8 @@ void Simulator::requestLoop(std::stop_token st) {
     in.clear();
     switch (port.Read(in, kReadSlice)) {
       case PtyPort::ReadStatus::kData:
+        // On a paced line the device sees each byte only once it has crossed the line.
+        if (opts.pace && !SleepFor(st, inbound.Carry(in.size()) - Clock::now())) break;
         for (const serial::RxEvent& e : receiver.Push(in)) {
           if (st.stop_requested()) break;
           if (e.kind == serial::RxEvent::Kind::kPacket) {

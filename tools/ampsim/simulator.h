@@ -14,6 +14,7 @@
 #include "device_log.h"
 #include "device_model.h"
 #include "faults.h"
+#include "line_pace.h"
 #include "options.h"
 #include "pty_port.h"
 #include "request_handlers.h"
@@ -74,6 +75,7 @@ class Simulator {
   WireWriter writer;
   RequestHandlers handlers;
   serial::RxDecoder receiver;  // request loop only
+  LinePace inbound;            // request loop only; the line into the device
 
   std::mutex mu;
   std::condition_variable_any cv;

@@ -6,8 +6,6 @@
 namespace kelp::ampsim {
 
 namespace {
-// 115200 baud, 10 bit times per byte (start, 8 data, stop).
-constexpr auto kByteTime = std::chrono::nanoseconds(1'000'000'000LL * 10 / 115200);
 // Paced output goes out in pieces this large, so the far end sees bytes trickle in.
 constexpr std::size_t kPacedPiece = 16;
 }  // namespace
@@ -24,10 +22,8 @@ bool WireWriter::Send(ByteView bytes) {
   for (std::size_t off = 0; off < bytes.size(); off += piece) {
     const ByteView part = bytes.subspan(off, std::min(piece, bytes.size() - off));
     if (pace) {
-      // Bytes leave no earlier than the line can carry them.
-      const auto now = Clock::now();
-      if (lineFree > now) std::this_thread::sleep_until(lineFree);
-      lineFree = std::max(lineFree, now) + kByteTime * part.size();
+      // A piece reaches the far end once the line has carried it.
+      std::this_thread::sleep_until(line.Carry(part.size()));
     }
     if (!port.Write(part, kWriteTimeout)) ok = false;
     if (split > 0 && off + piece < bytes.size()) std::this_thread::sleep_for(kSplitPause);

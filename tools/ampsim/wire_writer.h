@@ -5,6 +5,7 @@
 
 #include "core/bytes.h"
 #include "faults.h"
+#include "line_pace.h"
 #include "pty_port.h"
 
 namespace kelp::ampsim {
@@ -28,13 +29,11 @@ class WireWriter {
   bool Send(ByteView bytes);
 
  private:
-  using Clock = std::chrono::steady_clock;
-
   PtyPort& port;
   const Faults& faults;
   const bool pace;
   std::mutex mu;
-  Clock::time_point lineFree{};  // guarded by mu; when the paced line is idle again
+  LinePace line;  // guarded by mu
 };
 
 }  // namespace kelp::ampsim
