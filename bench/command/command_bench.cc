@@ -73,8 +73,8 @@ Floor floorOf(const std::vector<test::LoggedRequest>& reqs, std::size_t skip) {
     // Line k is written k pauses after the first and crosses once the line is free.
     double crossed = 0;
     for (std::size_t k = 0; k < out.size(); ++k) {
-      const double written = static_cast<double>(k) *
-                             std::chrono::duration<double>(serial::kLinePause).count();
+      const double written =
+          static_cast<double>(k) * std::chrono::duration<double>(serial::kLinePause).count();
       crossed = std::max(crossed, written) + static_cast<double>(out[k].size()) * kByteSeconds;
     }
     f.line += crossed + back * kByteSeconds;
