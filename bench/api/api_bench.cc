@@ -11,7 +11,8 @@
 //   SayHello, 1 client         median latency
 // and prints every pair's ratio kelp/floor and the median of the pairs. Latency ratios
 // should stay at or below 1.10, the throughput ratio at or above 0.90. Last, the CPU time
-// of both servers over the same 10 idle seconds, kelp-amp's with the link open.
+// of both servers over the same three windows of 10 idle seconds, kelp-amp's with the link
+// open, and the median window.
 //
 //   api_bench [pairs=15] [seconds per measurement=1.0]
 
@@ -236,17 +237,24 @@ int main(int argc, char** argv) {
   std::printf("  server CPU per AmpMixerSet           %.2f\n", Median(cpuRatio));
   std::printf("  SayHello latency, 1 client          %.2f\n", Median(helloRatio));
 
-  // Both servers idle over the same 10 s, each with its client's connection open: the
-  // floor shows what gRPC's own threads cost while nothing happens.
+  // Both servers idle over the same 10 s windows, each with its client's connection open:
+  // the floor shows what gRPC's own threads cost while nothing happens. The median of
+  // three windows, as a single one catches whatever else the machine did meanwhile.
   std::this_thread::sleep_for(2s);  // let the last flush pass finish
-  const double kelpBefore = kelp::test::ProcessCpuSeconds(server.Pid());
-  const double floorBefore = kelp::test::ProcessCpuSeconds(floor.Pid());
-  std::this_thread::sleep_for(10s);
-  const double kelpIdle = kelp::test::ProcessCpuSeconds(server.Pid()) - kelpBefore;
-  const double floorIdle = kelp::test::ProcessCpuSeconds(floor.Pid()) - floorBefore;
+  constexpr int kIdleWindows = 3;
+  std::vector<double> kelpIdle, floorIdle;  // percent of a core
+  for (int w = 0; w < kIdleWindows; ++w) {
+    const double kelpBefore = kelp::test::ProcessCpuSeconds(server.Pid());
+    const double floorBefore = kelp::test::ProcessCpuSeconds(floor.Pid());
+    std::this_thread::sleep_for(10s);
+    kelpIdle.push_back((kelp::test::ProcessCpuSeconds(server.Pid()) - kelpBefore) * 10);
+    floorIdle.push_back((kelp::test::ProcessCpuSeconds(floor.Pid()) - floorBefore) * 10);
+    std::printf("idle window %d of 10 s: kelp-amp %.3f%% of a core, floor %.3f%%\n", w + 1,
+                kelpIdle.back(), floorIdle.back());
+  }
   std::printf(
-      "CPU over 10 idle seconds: kelp-amp, link open, %.2f ms (%.3f%% of a core, "
-      "target < 0.1%%); floor %.2f ms (%.3f%%)\n",
-      kelpIdle * 1e3, kelpIdle * 10, floorIdle * 1e3, floorIdle * 10);
+      "idle CPU, median of %d windows: kelp-amp, link open, %.3f%% of a core (target < 0.1%%); "
+      "floor %.3f%%\n",
+      kIdleWindows, Median(kelpIdle), Median(floorIdle));
   return 0;
 }
