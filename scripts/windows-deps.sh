@@ -57,7 +57,8 @@ cmake_lib() {  # name source-dir cmake-args...
   local build=$cache/build/$name
   cmake -S "$src" -B "$build" -G Ninja --toolchain "$toolchain" --no-warn-unused-cli \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_CXX_STANDARD=17 -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF "$@" >"$build.configure.log" 2>&1 || fail "$build.configure.log"
+    -DCMAKE_CXX_STANDARD=17 -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >"$build.configure.log" 2>&1 || fail "$build.configure.log"
   cmake --build "$build" -j "$jobs" >"$build.build.log" 2>&1 || fail "$build.build.log"
   cmake --install "$build" >"$build.install.log" 2>&1 || fail "$build.install.log"
 }
@@ -65,7 +66,7 @@ cmake_lib() {  # name source-dir cmake-args...
 key=$(sha256sum <"$toolchain" | cut -c1-16)
 step() {  # name function
   local name=$1
-  key=$({ echo "$key"; declare -f "$2" cmake_lib fetch_source; } | sha256sum | cut -c1-16)
+  key=$({ echo "$key"; declare -f "$2" cmake_lib fetch_source drop_grpc_targets; declare -p grpc_unused; } | sha256sum | cut -c1-16)
   [[ -f $cache/stamps/$name && $(<"$cache/stamps/$name") == "$key" ]] && return
   log "building $name"
   local t0=$SECONDS
@@ -85,8 +86,9 @@ build_abseil() {
 
 build_protobuf() {
   fetch_source protobuf
+  # The host's protoc generates the code; the programs link the runtime library only.
   cmake_lib protobuf "$src" -Dprotobuf_BUILD_TESTS=OFF -Dprotobuf_BUILD_SHARED_LIBS=OFF \
-    -Dprotobuf_WITH_ZLIB=OFF -Dprotobuf_BUILD_PROTOC_BINARIES=ON -Dprotobuf_BUILD_LIBPROTOC=ON
+    -Dprotobuf_WITH_ZLIB=OFF -Dprotobuf_BUILD_PROTOC_BINARIES=OFF -Dprotobuf_BUILD_LIBPROTOC=OFF
 }
 
 build_cares() {
@@ -120,8 +122,24 @@ build_openssl() {
   )
 }
 
+# gRPC's libraries that the programs do not link: the insecure twins of the core and
+# C++ libraries (a third of the whole build), the code generators' support library
+# (it needs protoc's library) and the optional extras. They leave the default build
+# and the installed package; the sed lines are idempotent, so a resumed run can apply
+# them again.
+grpc_unused=(grpc_unsecure grpc++_unsecure grpc_plugin_support grpc++_alts grpc++_error_details
+             grpcpp_channelz)
+drop_grpc_targets() {
+  local t
+  for t in "${grpc_unused[@]}"; do
+    sed -i -e "s/^add_library($t\$/add_library($t EXCLUDE_FROM_ALL/" \
+      -e "/^  install(TARGETS $t EXPORT gRPCTargets\$/,/^  )\$/d" "$1/CMakeLists.txt"
+  done
+}
+
 build_grpc() {
   fetch_source grpc
+  drop_grpc_targets "$src"
   cmake_lib grpc "$src" -DgRPC_INSTALL=ON -DgRPC_BUILD_TESTS=OFF \
     -DgRPC_ABSL_PROVIDER=package -DgRPC_CARES_PROVIDER=package -DgRPC_PROTOBUF_PROVIDER=package \
     -DgRPC_PROTOBUF_PACKAGE_TYPE=CONFIG -DgRPC_RE2_PROVIDER=package -DgRPC_SSL_PROVIDER=package \
