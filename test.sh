@@ -8,6 +8,11 @@
 #   KELP_SKIP_FUZZ=1 ./test.sh                          skip the fuzz build and runs
 #   KELP_FUZZ_SECONDS=60 ./test.sh                      run each fuzz target longer (default 5)
 #   KELP_SKIP_FORMAT=1 ./test.sh                        skip the .clang-format check
+#   KELP_WINDOWS=1 ./test.sh                            also build the Windows libraries the
+#                                                       first time (see README, Windows) and
+#                                                       run the Windows build and Wine tests;
+#                                                       without it they run only once those
+#                                                       libraries are built (CI sets it)
 #   KELP_SKIP_WINDOWS=1 ./test.sh                       skip the Windows build and its Wine tests
 #   KELP_WINDOWS_DEPS_DEADLINE=<epoch s> ./test.sh      give up the first build of the Windows
 #                                                       libraries at that time (CI sets it);
@@ -20,8 +25,20 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 san=${KELP_SANITIZE:-}
+# The Windows build and its Wine tests need the Windows builds of the third-party
+# libraries. Their first build takes long, so a plain run includes the Windows side only
+# once they are there (built by an earlier run or by scripts/build-windows.sh).
 windows=""
-[[ -z "${KELP_SKIP_WINDOWS:-}" && -z "$san" ]] && windows=build-windows
+windows_note=""
+if [[ -z "${KELP_SKIP_WINDOWS:-}" && -z "$san" ]]; then
+  if [[ -n "${KELP_WINDOWS:-}" ]] || scripts/windows-deps.sh --check >/dev/null 2>&1; then
+    windows=build-windows
+  else
+    windows_note="test.sh: the Windows build and its Wine tests are left out: the Windows builds
+of the third-party libraries are not there yet. KELP_WINDOWS=1 ./test.sh builds them (the
+first time about 40 minutes on 2 cores, at low priority beside the Linux suite) and runs them."
+  fi
+fi
 if [[ -n "$windows" ]]; then
   scripts/deps.sh --windows
 else
@@ -106,8 +123,9 @@ if [[ -n "$windows" ]]; then
     status=1
   else
     echo "test.sh: the Windows libraries are still building (their first build takes about" \
-         "an hour); the Windows build and Wine tests are skipped this time, and the next run" \
-         "resumes the build from ~/.cache/kelp/windows-deps."
+         "40 minutes); the Windows build and Wine tests are skipped this time, and the next" \
+         "run resumes the build from ~/.cache/kelp/windows-deps."
   fi
 fi
+[[ -z "$windows_note" ]] || echo "$windows_note"
 exit "$status"

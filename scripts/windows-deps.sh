@@ -13,7 +13,12 @@
 # and the ones after it, nothing else. An interrupted run resumes at the first library
 # without a current stamp (inside it, where its build tool can); a finished cache
 # returns in seconds. The last line printed is the prefix.
+#
+#   scripts/windows-deps.sh --check   builds nothing: exits 0 when every library is
+#                                     built and current, 1 otherwise
 set -euo pipefail
+check_only=""
+[[ "${1:-}" == "--check" ]] && check_only=1
 root=$(cd "$(dirname "$0")/.." && pwd)
 toolchain=$root/cmake/mingw-w64.cmake
 cache=${KELP_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kelp/windows-deps}
@@ -68,6 +73,7 @@ step() {  # name function
   local name=$1
   key=$({ echo "$key"; declare -f "$2" cmake_lib fetch_source drop_grpc_targets; declare -p grpc_unused; } | sha256sum | cut -c1-16)
   [[ -f $cache/stamps/$name && $(<"$cache/stamps/$name") == "$key" ]] && return
+  [[ -n $check_only ]] && exit 1
   log "building $name"
   local t0=$SECONDS
   "$2"
@@ -157,7 +163,7 @@ build_fmt() {
 
 
 t_all=$SECONDS
-enable_deb_src
+[[ -n $check_only ]] || enable_deb_src
 build_zlib_check
 step fmt build_fmt
 step abseil build_abseil
