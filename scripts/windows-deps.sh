@@ -143,6 +143,8 @@ drop_grpc_targets() {
   done
 }
 
+# Without protobuf's compiler library, gRPC takes the well-known protos' folder (an
+# include path of the generator's command) from PROTOBUF_INCLUDE_DIRS.
 build_grpc() {
   fetch_source grpc
   drop_grpc_targets "$src"
@@ -153,7 +155,8 @@ build_grpc() {
     -DgRPC_BUILD_GRPC_CPP_PLUGIN=OFF -DgRPC_BUILD_GRPC_CSHARP_PLUGIN=OFF -DgRPC_BUILD_GRPC_NODE_PLUGIN=OFF \
     -DgRPC_BUILD_GRPC_OBJECTIVE_C_PLUGIN=OFF -DgRPC_BUILD_GRPC_PHP_PLUGIN=OFF \
     -DgRPC_BUILD_GRPC_PYTHON_PLUGIN=OFF -DgRPC_BUILD_GRPC_RUBY_PLUGIN=OFF \
-    -DOPENSSL_USE_STATIC_LIBS=ON -DOPENSSL_ROOT_DIR="$prefix" -DZLIB_USE_STATIC_LIBS=ON
+    -DOPENSSL_USE_STATIC_LIBS=ON -DOPENSSL_ROOT_DIR="$prefix" -DZLIB_USE_STATIC_LIBS=ON \
+    -DPROTOBUF_INCLUDE_DIRS="$prefix/include"
 }
 
 build_fmt() {
