@@ -176,6 +176,27 @@ TEST_F(WineE2E, DeviceLogStreamAndBroker) {
   EXPECT_EQ(Shell("mosquitto_sub -h 127.0.0.1 -p 1883 -t wine/t -C 1 -W 10"), "ping\n");
 }
 
+// Preset names travel as GB18030 with the converter built into the program, so Wine
+// (which has no GB18030 code page) converts exactly as Linux does.
+TEST_F(WineE2E, PresetNamesInChineseTravelAsGb18030) {
+  ASSERT_NO_FATAL_FAILURE(Start({{"--clear-presets", "--preset", "3:会议室:9"}}));
+  ASSERT_TRUE(Open().status()) << Server().Stdout();
+  EXPECT_EQ(Read(Frame(10, R"({"method":"preset","type":"read","body":{"preset":3}})")),
+            R"({"method":"preset","type":"readRsp","rc":0,"body":{"name":"会议室","crc":9}})");
+
+  const std::size_t before = Sim().Requests().size();
+  EXPECT_EQ(Read(Frame(10, R"({"method":"preset","type":"write",)"
+                           R"("body":{"preset":2,"name":"低音增强","action":"store"}})")),
+            R"({"method":"preset","type":"writeRsp","rc":0})");
+  auto reqs = Sim().WaitForRequests(before + 1, 10s);
+  ASSERT_TRUE(reqs) << reqs.error().Message();
+  EXPECT_EQ(reqs->back().TextBytes("name"), "\xB5\xCD\xD2\xF4\xD4\xF6\xC7\xBF");
+  const std::string list = Read(Frame(10, R"({"method":"presetAll","type":"read"})"));
+  EXPECT_NE(list.find(R"({"preset":2,"valid":true,"name":"低音增强")"), std::string::npos) << list;
+  EXPECT_NE(list.find(R"({"preset":3,"valid":true,"name":"会议室","crc":9})"), std::string::npos)
+      << list;
+}
+
 TEST_F(WineE2E, InterruptEndsWithTerminationLineAndStatus0) {
   ASSERT_NO_FATAL_FAILURE(StartServer("COM5"));
   Server().Signal(SIGINT);
