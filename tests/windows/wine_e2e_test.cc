@@ -190,7 +190,11 @@ TEST_F(WineE2E, PresetNamesInChineseTravelAsGb18030) {
             R"({"method":"preset","type":"writeRsp","rc":0})");
   auto reqs = Sim().WaitForRequests(before + 1, 10s);
   ASSERT_TRUE(reqs) << reqs.error().Message();
-  EXPECT_EQ(reqs->back().TextBytes("name"), "\xB5\xCD\xD2\xF4\xD4\xF6\xC7\xBF");
+  std::optional<std::string> stored;
+  for (std::size_t i = before; i < reqs->size(); ++i) {
+    if ((*reqs)[i].op == 2 && (*reqs)[i].Int("preset") == 2) stored = (*reqs)[i].TextBytes("name");
+  }
+  EXPECT_EQ(stored, "\xB5\xCD\xD2\xF4\xD4\xF6\xC7\xBF");
   const std::string list = Read(Frame(10, R"({"method":"presetAll","type":"read"})"));
   EXPECT_NE(list.find(R"({"preset":2,"valid":true,"name":"低音增强")"), std::string::npos) << list;
   EXPECT_NE(list.find(R"({"preset":3,"valid":true,"name":"会议室","crc":9})"), std::string::npos)
