@@ -8,7 +8,8 @@
 
 namespace kelp {
 
-DropCount::DropCount(std::string w, std::chrono::milliseconds i) : what(std::move(w)), interval(i) {}
+DropCount::DropCount(std::string w, std::chrono::milliseconds i)
+    : what(std::move(w)), interval(i) {}
 
 void DropCount::Drop(Clock::time_point now) {
   ++total;

@@ -14,7 +14,8 @@ class DropCount {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit DropCount(std::string what, std::chrono::milliseconds interval = std::chrono::seconds(1));
+  explicit DropCount(std::string what,
+                     std::chrono::milliseconds interval = std::chrono::seconds(1));
 
   // Counts one drop at `now`; prints the line when it is due.
   void Drop(Clock::time_point now = Clock::now());

@@ -121,8 +121,8 @@ Result<std::string> Utf8ToGb18030(std::string_view utf8) {
   out.reserve(utf8.size());
   for (std::size_t at = 0; at < utf8.size();) {
     const std::size_t len = Utf8ScalarLength(utf8.substr(at));
-    const auto index = len == 0 ? std::nullopt
-                                : lookup(gb18030::EncodeRuns(), scalarValue(utf8.substr(at), len));
+    const auto index =
+        len == 0 ? std::nullopt : lookup(gb18030::EncodeRuns(), scalarValue(utf8.substr(at), len));
     if (!index) return Error("text is not valid UTF-8 at byte " + std::to_string(at));
     appendCode(out, *index);
     at += len;

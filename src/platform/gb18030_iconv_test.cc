@@ -1,10 +1,9 @@
 // The built-in GB18030 converter against the C library's iconv, whose tables it was built
 // from: every code and every scalar value, and malformed input of every shape, must come
 // out byte for byte alike.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
-
-#include <fmt/format.h>
 
 #include <cerrno>
 #include <random>
@@ -158,9 +157,8 @@ TEST_F(Gb18030Iconv, MalformedInputOfEveryShapeComesOutAlike) {
     const std::string gotDecoded = *Gb18030ToUtf8(s);
     const std::string gotEncoded = encode(s);
     if ((gotDecoded != wantDecoded || gotEncoded != wantEncoded) && ++mismatches <= 10) {
-      ADD_FAILURE() << hex(s) << ": decoded " << hex(gotDecoded) << " (iconv "
-                    << hex(wantDecoded) << "), encoded " << gotEncoded << " (iconv "
-                    << wantEncoded << ")";
+      ADD_FAILURE() << hex(s) << ": decoded " << hex(gotDecoded) << " (iconv " << hex(wantDecoded)
+                    << "), encoded " << gotEncoded << " (iconv " << wantEncoded << ")";
     }
   }
   EXPECT_EQ(mismatches, 0);
