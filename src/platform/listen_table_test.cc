@@ -34,7 +34,10 @@ TEST(ListenTable, AnyListenerOnThePortRefusesIt) {
       {"another program on loopback", {{field(1883), 4242}}, 1883, true},
       {"an IPv6 listener (::1 or [::])", {{field(3490), 77}}, 3490, true},
       {"this very process", {{field(5001), 1}}, 5001, true},
-      {"other ports only", {{field(1884), 9}, {field(80), 4}, {field(443, 0xFFFF), 4}}, 1883, false},
+      {"other ports only",
+       {{field(1884), 9}, {field(80), 4}, {field(443, 0xFFFF), 4}},
+       1883,
+       false},
       {"byte-swapped neighbour", {{field(0x5B07), 9}}, 1883, false},
       {"the free-port request", {{field(0), 9}}, 0, false},
   };
