@@ -19,9 +19,9 @@ inline constexpr std::uint32_t kCommRxCharEvent = 0x0001;  // EV_RXCHAR
 inline constexpr std::chrono::milliseconds kEmptyWakePause{20};
 
 enum class CommWaitStep {
-  kRead,        // bytes are there: read them (cancelling a wait still pending)
-  kWait,        // nothing yet: wait for the event
-  kPauseAndRead // woken without an event and with nothing queued: pause, then read again
+  kRead,         // bytes are there: read them (cancelling a wait still pending)
+  kWait,         // nothing yet: wait for the event
+  kPauseAndRead  // woken without an event and with nothing queued: pause, then read again
 };
 
 // Just after the wait was armed and is pending: `queued` is the driver's input queue.

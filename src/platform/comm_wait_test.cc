@@ -19,9 +19,9 @@ TEST(CommWait, OnlyAnEmptyWakeUpIsPaced) {
   const Case cases[] = {
       {kCommRxCharEvent, 0, CommWaitStep::kRead},  // raced by an earlier read: reads 0, waits again
       {kCommRxCharEvent, 12, CommWaitStep::kRead},
-      {0, 3, CommWaitStep::kRead},               // no event, yet bytes: never left waiting
+      {0, 3, CommWaitStep::kRead},  // no event, yet bytes: never left waiting
       {0x0004 /* EV_TXEMPTY */, 0, CommWaitStep::kPauseAndRead},
-      {0, 0, CommWaitStep::kPauseAndRead},       // the driver that wakes for nothing
+      {0, 0, CommWaitStep::kPauseAndRead},  // the driver that wakes for nothing
   };
   for (const Case& c : cases) {
     EXPECT_EQ(AfterWake(c.mask, c.queued), c.step) << c.mask << " " << c.queued;
