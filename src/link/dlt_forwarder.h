@@ -43,7 +43,8 @@ struct DltForwarderCfg {
 
 // Moves every device-log payload from the link's device-log session to the clients of
 // the TCP log server: a forwarder thread (started once by TCPStart) takes payloads from
-// the queue `msgChan` and writes them to the TCP session; a reader thread (one per open
+// the queue `msgChan` and writes them to the TCP session (all that queued up in one
+// write); a reader thread (one per open
 // period, started by DltStart) fills the queue. When the TCP clients fall behind and
 // the queue is full, the reader drops payloads (counted on the console) instead of
 // waiting, so the device log never stalls the serial line it shares with management. Owned by the

@@ -41,7 +41,7 @@ Result<void> SerialXport::Start() {
     path = cfg.DevPath;
     baud = cfg.Baud;
   }
-  auto opened = platform::SerialPort::Open(path, baud, timing.writeBound);
+  auto opened = platform::SerialPort::Open(path, baud);
   if (!opened) return opened.error();
   platform::SerialPort* p = opened->get();
   std::jthread r([this, p](std::stop_token st) { readLoop(st, p); });
