@@ -232,10 +232,10 @@ TEST_F(WineE2E, ListenerPortsHeldByAnotherServerAreReportedAndItKeepsServing) {
   ASSERT_NO_FATAL_FAILURE(Start({{}}));
   ASSERT_TRUE(Open().status()) << Server().Stdout();
 
-  // A second server finds 1883 and 3490 taken by the first (exclusive binds: Windows
-  // would otherwise let it share them): each failure is reported, and it still answers
-  // on its own gRPC port. (Wine does not hold a COM port exclusively as Windows does,
-  // so the serial side is left out here.)
+  // A second server finds 1883 and 3490 taken by the first (in the system's TCP listener
+  // table: Windows would otherwise let it share them): each failure is reported, and it still
+  // answers on its own gRPC port. (Wine does not hold a COM port exclusively as Windows does, so
+  // the serial side is left out here.)
   auto opts = ServerOptions();
   const int port = FreePort();
   opts.env["KELP_AMP_GRPC_PORT"] = std::to_string(port);
