@@ -122,7 +122,7 @@ class SerialXport : public Xport {
   bool closing = false;                        // guarded by mu
   Slot acceptSesn, rspSesn, dltSesn;           // guarded by mu
   // dltSesn.sesn, readable without the lock: a device-log reader checks it while the
-  // read thread may hold the lock waiting for room in that reader's full queue.
+  // read thread may hold the lock waiting for room in the response session's full queue.
   std::atomic<const SerialSesn*> dltOwner{nullptr};
   DropCount dltDrops{"device log: {} packets dropped, its reader is behind"};  // guarded by mu
   std::vector<std::string> ports;                                              // guarded by mu
