@@ -52,7 +52,7 @@ Result<void> ProbeListen(const std::string& port) {
     ec.clear();
     acceptor.open(ep.protocol(), ec);
   }
-  if (!ec) ec = platform::ClaimListenAddress(acceptor);
+  if (!ec) ec = platform::ClaimListenAddress(acceptor, ep.port());
   if (!ec) acceptor.bind(ep, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return Unexpected(Error(fmt::format("listen tcp :{}: bind: {}", port, ec.message())));

@@ -86,9 +86,12 @@ void DltForwarder::readDlt(std::stop_token st) {
       SleepFor(st, cfg.readRetryPause);
       continue;
     }
-    // Waits while the queue is full: at most one forwarder write (bounded), or until
-    // Stop closes the queue.
-    if (!msgChan.send(std::move(*payload))) return;
+    // Never waits for the TCP side: while this reader waited, the session's queue would
+    // fill and the device log would be dropped further down, behind the serial line.
+    if (!msgChan.try_send(std::move(*payload))) {
+      if (msgChan.closed()) return;
+      drops.Drop();
+    }
   }
 }
 

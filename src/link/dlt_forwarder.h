@@ -9,6 +9,7 @@
 
 #include "core/bytes.h"
 #include "core/chan.h"
+#include "core/drop_count.h"
 #include "core/result.h"
 #include "nmp/sesn.h"
 #include "serial/xport.h"
@@ -42,9 +43,13 @@ struct DltForwarderCfg {
 
 // Moves every device-log payload from the link's device-log session to the clients of
 // the TCP log server: a forwarder thread (started once by TCPStart) takes payloads from
-// the queue `msgChan` and writes them to the TCP session; a reader thread (one per open
-// period, started by DltStart) fills the queue. Owned by the link; thread-safe. Stop
-// (idempotent, also run by the destructor) ends both threads and the TCP log server.
+// the queue `msgChan` and writes them to the TCP session (all that queued up in one
+// write); a reader thread (one per open
+// period, started by DltStart) fills the queue. When the TCP clients fall behind and
+// the queue is full, the reader drops payloads (counted on the console) instead of
+// waiting, so the device log never stalls the serial line it shares with management. Owned by the
+// link; thread-safe. Stop (idempotent, also run by the destructor) ends both threads and the TCP
+// log server.
 class DltForwarder {
  public:
   static constexpr std::size_t kQueueDepth = 16;
@@ -80,6 +85,7 @@ class DltForwarder {
   DltLink& link;
   const DltForwarderCfg cfg;
   Chan<Bytes> msgChan{kQueueDepth};
+  DropCount drops{"device log: {} payloads dropped, the TCP clients are behind"};  // reader only
 
   std::mutex lifeMu;                     // serialises TCPStart, DltStart and Stop
   bool stopped = false;                  // guarded by lifeMu

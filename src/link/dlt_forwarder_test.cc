@@ -3,9 +3,14 @@
 // session, the forwarder writes them to real TCP clients.
 #include "link/dlt_forwarder.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "core/console.h"
 #include "nmp/xact.h"
@@ -155,30 +160,37 @@ TEST_F(DltForwarderTest, DltStartRefusesAClosedLink) {
   EXPECT_EQ(link->DltSesn(), nullptr);
 }
 
-// A client that stops reading holds the stream for at most the write bound, then it is
-// dropped; the healthy client gets every payload and management exchanges go on.
+// A client that stops reading holds the TCP side for at most the write bound, then it is
+// dropped. Meanwhile the device log is dropped here (and counted), never held on the
+// serial line: the healthy client gets whole payloads in order, and management
+// exchanges go on.
 TEST_F(DltForwarderTest, AStuckClientIsDroppedWhileOthersAndManagementGoOn) {
   Start();
   LogClient stuck = Connect(4096);
   tcplog::LogDrain healthy(Connect());
 
   const std::string dropLine = "客户端 " + stuck.Addr() + " 已断开连接.\n";
-  const std::string text(4000, 'x');
-  std::string sent;
+  std::vector<std::string> payloads;
   for (int i = 0; i < 5000 && cap.Text().find(dropLine) == std::string::npos; ++i) {
-    // ampsim gives up a write that the server does not read within 500 ms: the stall
-    // lasted longer than the write bound allows.
-    SCOPED_TRACE("the serial link stalled beyond the write bound");
-    Dlt(text);
+    // ampsim gives up a write that the server does not read within 500 ms.
+    SCOPED_TRACE("the serial link stalled behind the device log");
+    payloads.push_back(fmt::format("{:05}", i) + std::string(3995, 'x'));
+    Dlt(payloads.back());
     if (HasFatalFailure()) return;
-    sent += text;
   }
   ASSERT_TRUE(cap.WaitFor(dropLine, 0ms)) << "the stuck client was never dropped";
+  EXPECT_TRUE(cap.WaitFor("payloads dropped, the TCP clients are behind\n", 0ms)) << cap.Text();
+  std::this_thread::sleep_for(300ms);  // the queues drain into the healthy client
   Dlt("end");
-  sent += "end";
-  const Bytes got = healthy.Finish(sent.size());
-  ASSERT_EQ(got.size(), sent.size());
-  EXPECT_TRUE(ToString(got) == sent);
+  const std::string got = ToString(healthy.Finish(payloads.size() * 4000 + 3, 2s));
+  ASSERT_TRUE(got.ends_with("end")) << got.size();
+  std::size_t next = 0;
+  for (std::size_t at = 0; at + 3 < got.size(); at += 4000) {
+    const std::string piece = got.substr(at, 4000);
+    while (next < payloads.size() && payloads[next] != piece) ++next;
+    ASSERT_LT(next, payloads.size()) << "payload at byte " << at << " is torn or out of order";
+    ++next;
+  }
   EXPECT_EQ(Count(cap.Text(), "已断开连接"), 1u);
 
   auto mgmt = link->sx.BuildSesn(nmp::SesnCfg{nmp::MgmtProto::kNmp});
@@ -187,6 +199,47 @@ TEST_F(DltForwarderTest, AStuckClientIsDroppedWhileOthersAndManagementGoOn) {
   auto version = cmd.Run(*mgmt);
   ASSERT_TRUE(version) << version.error().Message();
   (void)mgmt->Close();
+}
+
+// A client that reads, but far slower than the device logs, is never dropped (each
+// block fits the write bound), so the TCP side stays behind for as long as the flood
+// lasts. The serial line must not wait for it: every management exchange beside the
+// flood succeeds and ampsim's every write is read at once.
+TEST_F(DltForwarderTest, ASlowClientNeverHoldsUpManagementBesideAFlood) {
+  Start();
+  LogClient slow = Connect(4096);
+  std::atomic<bool> flooding{true};
+  std::jthread reader([&] {
+    char buf[256];
+    while (flooding) {  // about 13 kB/s
+      (void)::recv(slow.Fd(), buf, sizeof buf, MSG_DONTWAIT);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  std::atomic<int> refused{0};
+  std::jthread flood([&] {
+    const std::string text = "dlt " + std::string(1000, 'f');
+    while (flooding) {
+      if (!sim->Control(text)) ++refused;
+    }
+  });
+  // The TCP side is behind once payloads are dropped (or, were the serial reader held,
+  // after this wait).
+  EXPECT_TRUE(cap.WaitFor("payloads dropped, the TCP clients are behind\n", 5s));
+
+  auto mgmt = link->sx.BuildSesn(nmp::SesnCfg{nmp::MgmtProto::kNmp});
+  ASSERT_TRUE(mgmt->Open());
+  for (int i = 0; i < 6; ++i) {
+    nmp::VersionReadCmd cmd;
+    auto version = cmd.Run(*mgmt);
+    EXPECT_TRUE(version) << i << ": " << version.error().Message();
+  }
+  (void)mgmt->Close();
+  flooding = false;
+  flood.join();
+  reader.join();
+  EXPECT_EQ(refused, 0) << "ampsim's writes were not read within its bound";
+  EXPECT_EQ(Count(cap.Text(), "已断开连接"), 0u) << "the slow client was dropped";
 }
 
 }  // namespace

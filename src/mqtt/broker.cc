@@ -50,7 +50,7 @@ Result<void> Broker::Listen() {
     ep = asio::ip::tcp::endpoint(addr, settings.port);
     acceptor.open(ep.protocol(), ec);
   }
-  if (!ec) ec = platform::ClaimListenAddress(acceptor);
+  if (!ec) ec = platform::ClaimListenAddress(acceptor, ep.port());
   if (!ec) acceptor.bind(ep, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {

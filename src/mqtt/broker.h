@@ -30,7 +30,7 @@ class Broker {
   Broker(const Broker&) = delete;
   Broker& operator=(const Broker&) = delete;
 
-  // Binds the listener now (SO_REUSEADDR set), so a port in use fails here.
+  // Binds the listener now (see platform/listen_address.h), so a port in use fails here.
   Result<void> Listen();
   // Starts the I/O thread: accepting (if Listen succeeded), delivering, and the
   // $SYS/broker/ status topics. Returns at once. A broker without a listener still

@@ -9,12 +9,13 @@
 
 namespace kelp::platform::detail {
 
-enum class FdReady { kReady, kWoken };
+enum class FdReady { kReady, kWoken, kTimedOut };
 
 // Waits until `fd` is readable (or writable when `forWrite`), reports hang-up or an
 // error condition as ready so the following read or write tells what happened, or
-// returns kWoken once `wakeFd` is readable. Retries on EINTR.
-Result<FdReady> WaitFd(int fd, int wakeFd, bool forWrite);
+// returns kWoken once `wakeFd` is readable, or kTimedOut after `timeoutMs` (negative:
+// no limit). Retries on EINTR.
+Result<FdReady> WaitFd(int fd, int wakeFd, bool forWrite, int timeoutMs = -1);
 
 // A wake-up descriptor that stays readable once signalled, and its signal.
 Result<int> MakeWakeFd();

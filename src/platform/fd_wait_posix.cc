@@ -11,14 +11,15 @@
 
 namespace kelp::platform::detail {
 
-Result<FdReady> WaitFd(int fd, int wakeFd, bool forWrite) {
+Result<FdReady> WaitFd(int fd, int wakeFd, bool forWrite, int timeoutMs) {
   pollfd fds[2] = {{fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0}, {wakeFd, POLLIN, 0}};
   for (;;) {
-    const int n = ::poll(fds, 2, -1);
+    const int n = ::poll(fds, 2, timeoutMs);  // an EINTR retry waits the whole time again
     if (n < 0) {
       if (errno == EINTR) continue;
       return ErrnoError("poll", "", errno);
     }
+    if (n == 0) return FdReady::kTimedOut;
     if (fds[1].revents != 0) return FdReady::kWoken;
     if (fds[0].revents != 0) return FdReady::kReady;
   }

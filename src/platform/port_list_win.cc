@@ -1,13 +1,14 @@
 // clang-format off
 #include <windows.h>
 #include <setupapi.h>
+#include <cfgmgr32.h>
 // clang-format on
 
 #include <algorithm>
-#include <cwctype>
 #include <string>
 #include <vector>
 
+#include "platform/port_ancestry.h"
 #include "platform/system_ports.h"
 #include "platform/win_error.h"
 
@@ -19,6 +20,11 @@ using detail::Narrow;
 // The device interface class of serial ports (ntddser.h, a driver-kit header).
 constexpr GUID kComPortInterface = {
     0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
+// The "Ports (COM & LPT)" setup class: also ports whose driver registers no interface.
+constexpr GUID kPortsClass = {
+    0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+// Deeper than any real device tree; ends a walk that loops.
+constexpr int kMaxAncestry = 64;
 
 std::wstring registryString(HKEY key, const wchar_t* value) {
   DWORD type = 0;
@@ -49,48 +55,34 @@ std::wstring deviceProperty(HDEVINFO set, SP_DEVINFO_DATA& dev, DWORD property) 
   return buf;
 }
 
-std::wstring instanceId(HDEVINFO set, SP_DEVINFO_DATA& dev) {
-  wchar_t buf[512];
-  if (!::SetupDiGetDeviceInstanceIdW(set, &dev, buf, static_cast<DWORD>(std::size(buf)), nullptr)) {
-    return {};
+// The instance IDs of the device and its ancestors, nearest first; `reachedRoot` tells
+// whether the walk got to the top of the device tree.
+std::vector<std::string> ancestry(DEVINST node, bool& reachedRoot) {
+  std::vector<std::string> chain;
+  reachedRoot = false;
+  for (int depth = 0; depth < kMaxAncestry; ++depth) {
+    wchar_t id[MAX_DEVICE_ID_LEN];
+    if (::CM_Get_Device_IDW(node, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) break;
+    chain.push_back(Narrow(id));
+    DEVINST parent = 0;
+    const CONFIGRET cr = ::CM_Get_Parent(&parent, node, 0);
+    if (cr == CR_NO_SUCH_DEVNODE) {  // the root has no parent
+      reachedRoot = true;
+      break;
+    }
+    if (cr != CR_SUCCESS) break;
+    node = parent;
   }
-  return buf;
+  return chain;
 }
 
-// The four hex digits after `key` ("VID_" or "PID_") in a device instance ID.
-std::string idField(const std::wstring& id, const wchar_t* key) {
-  const auto at = id.find(key);
-  if (at == std::wstring::npos || at + 8 > id.size()) return {};
-  std::string hex = Narrow(id.substr(at + 4, 4));
-  std::transform(hex.begin(), hex.end(), hex.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return hex;
-}
+bool isPrinterPort(const std::wstring& name) { return name.rfind(L"LPT", 0) == 0; }
 
-// Fills the USB identifiers from an instance ID like "USB\VID_0483&PID_5740\3677375B3438":
-// the last part is the device's serial number unless Windows made one up (it then
-// contains '&') or the port is one interface of a composite device ("&MI_").
-void usbIdentifiers(const std::wstring& id, PortDetails& d) {
-  d.VID = idField(id, L"VID_");
-  d.PID = idField(id, L"PID_");
-  const auto slash = id.rfind(L'\\');
-  if (slash != std::wstring::npos && id.find(L"&MI_") == std::wstring::npos) {
-    const std::wstring serial = id.substr(slash + 1);
-    if (serial.find(L'&') == std::wstring::npos) d.SerialNumber = Narrow(serial);
-  }
-}
-
-bool isUsbEnumerator(std::wstring name) {
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](wchar_t c) { return std::towupper(c); });
-  return name == L"USB" || name == L"FTDIBUS";  // FTDI's driver enumerates its own bus
-}
-
-void fromSetupApi(PortListing& listing) {
-  const HDEVINFO set = ::SetupDiGetClassDevsW(&kComPortInterface, nullptr, nullptr,
-                                              DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+// The ports of one device set (a setup class or an interface class) not yet listed.
+void fromDeviceSet(PortListing& listing, const GUID& guid, DWORD flags) {
+  const HDEVINFO set = ::SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | flags);
   if (set == INVALID_HANDLE_VALUE) {
-    listing.error = WinError("SetupDiGetClassDevs", "");
+    if (!listing.error) listing.error = WinError("SetupDiGetClassDevs", "");
     return;
   }
   SP_DEVINFO_DATA dev{};
@@ -100,22 +92,29 @@ void fromSetupApi(PortListing& listing) {
     if (key == INVALID_HANDLE_VALUE) continue;
     const std::wstring portName = registryString(key, L"PortName");
     ::RegCloseKey(key);
-    if (portName.empty()) continue;
-
-    PortDetails d;
-    d.Name = Narrow(portName);
-    d.IsUSB = isUsbEnumerator(deviceProperty(set, dev, SPDRP_ENUMERATOR_NAME));
-    if (d.IsUSB) {
-      usbIdentifiers(instanceId(set, dev), d);
-      d.Product = Narrow(deviceProperty(set, dev, SPDRP_DEVICEDESC));
+    if (portName.empty() || isPrinterPort(portName)) continue;
+    const std::string name = Narrow(portName);
+    if (std::any_of(listing.ports.begin(), listing.ports.end(),
+                    [&](const PortDetails& p) { return p.Name == name; })) {
+      continue;
     }
+    bool reachedRoot = false;
+    const UsbJudgement usb = JudgeUsb(ancestry(dev.DevInst, reachedRoot), reachedRoot);
+    PortDetails d;
+    d.Name = name;
+    d.IsUSB = usb.isUsb;
+    d.VID = usb.vid;
+    d.PID = usb.pid;
+    d.SerialNumber = usb.serialNumber;
+    if (usb.isUsb) d.Product = Narrow(deviceProperty(set, dev, SPDRP_DEVICEDESC));
     listing.ports.push_back(std::move(d));
   }
   ::SetupDiDestroyDeviceInfoList(set);
 }
 
-// Ports that a driver maps without a device interface (legacy ports, some virtual
-// ports) appear only under HARDWARE\DEVICEMAP\SERIALCOMM; they are not USB.
+// Ports that a driver maps without any device node (some virtual ports) appear only
+// under HARDWARE\DEVICEMAP\SERIALCOMM. Nothing tells whether they are USB, so they
+// count as USB and are tried (see JudgeUsb).
 void fromSerialComm(PortListing& listing) {
   HKEY key = nullptr;
   if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
@@ -136,7 +135,9 @@ void fromSerialComm(PortListing& listing) {
     const std::string port = Narrow(data);
     const bool known = std::any_of(listing.ports.begin(), listing.ports.end(),
                                    [&](const PortDetails& p) { return p.Name == port; });
-    if (!port.empty() && !known) listing.ports.push_back(PortDetails{port, false, {}, {}, {}, {}});
+    if (port.empty() || known) continue;
+    const UsbJudgement usb = JudgeUsb({}, false);
+    listing.ports.push_back(PortDetails{port, usb.isUsb, {}, {}, {}, {}});
   }
   ::RegCloseKey(key);
 }
@@ -145,7 +146,8 @@ void fromSerialComm(PortListing& listing) {
 
 PortListing SystemPorts() {
   PortListing listing;
-  fromSetupApi(listing);
+  fromDeviceSet(listing, kComPortInterface, DIGCF_DEVICEINTERFACE);
+  fromDeviceSet(listing, kPortsClass, 0);
   fromSerialComm(listing);
   return listing;
 }

@@ -8,6 +8,7 @@
 // Owned by one transport. Read, Write and Interrupt may run concurrently on different
 // threads (one reader, one writer); Close must come after they have returned.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -20,9 +21,13 @@ namespace kelp::platform {
 
 class SerialPort {
  public:
+  // How long one Write may take before it fails.
+  static constexpr std::chrono::milliseconds kWriteBound{3000};
+
   // Opens `name` at `baud` with 8 data bits, no parity, one stop bit, no hardware or
   // software flow control, DTR and RTS raised where the device has modem lines.
-  static Result<std::unique_ptr<SerialPort>> Open(const std::string& name, int baud);
+  static Result<std::unique_ptr<SerialPort>> Open(
+      const std::string& name, int baud, std::chrono::milliseconds writeBound = kWriteBound);
 
   ~SerialPort();
   SerialPort(const SerialPort&) = delete;
@@ -32,7 +37,10 @@ class SerialPort {
   // reported end of input. After Interrupt(): the error "port closed".
   Result<std::size_t> Read(std::span<std::uint8_t> buf);
 
-  // Writes every byte, waiting while the device's buffer is full.
+  // Writes every byte, waiting while the device's buffer is full, but for no longer than
+  // the write bound: a device that stopped reading (or a driver that holds the write)
+  // fails it with "write <name>: timed out (N of M bytes written)", and so does a write
+  // that the system completes short or empty. Bytes written stay written.
   Result<void> Write(ByteView data);
 
   // Makes every pending and future Read and Write fail at once. Idempotent.
@@ -45,9 +53,12 @@ class SerialPort {
 
  private:
   struct Device;  // the system's handles, defined by each platform's source
-  SerialPort(std::string name, std::unique_ptr<Device> device);
+  SerialPort(std::string name, std::unique_ptr<Device> device,
+             std::chrono::milliseconds writeBound);
+  Error writeTimedOut(std::size_t written, std::size_t total) const;
 
   std::string name_;
+  std::chrono::milliseconds writeBound_;
   std::unique_ptr<Device> device_;
 };
 

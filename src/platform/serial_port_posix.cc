@@ -67,7 +67,8 @@ Result<void> configure(int fd, const std::string& name, int baud) {
 
 }  // namespace
 
-Result<std::unique_ptr<SerialPort>> SerialPort::Open(const std::string& name, int baud) {
+Result<std::unique_ptr<SerialPort>> SerialPort::Open(const std::string& name, int baud,
+                                                     std::chrono::milliseconds writeBound) {
   const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return ErrnoError("open", name, errno);
   if (auto r = configure(fd, name, baud); !r) {
@@ -80,11 +81,12 @@ Result<std::unique_ptr<SerialPort>> SerialPort::Open(const std::string& name, in
     return wake.error();
   }
   return std::unique_ptr<SerialPort>(
-      new SerialPort(name, std::unique_ptr<Device>(new Device{fd, *wake})));
+      new SerialPort(name, std::unique_ptr<Device>(new Device{fd, *wake}), writeBound));
 }
 
-SerialPort::SerialPort(std::string name, std::unique_ptr<Device> device)
-    : name_(std::move(name)), device_(std::move(device)) {}
+SerialPort::SerialPort(std::string name, std::unique_ptr<Device> device,
+                       std::chrono::milliseconds writeBound)
+    : name_(std::move(name)), writeBound_(writeBound), device_(std::move(device)) {}
 
 SerialPort::~SerialPort() {
   (void)Close();
@@ -104,6 +106,7 @@ Result<std::size_t> SerialPort::Read(std::span<std::uint8_t> buf) {
 }
 
 Result<void> SerialPort::Write(ByteView data) {
+  const auto deadline = std::chrono::steady_clock::now() + writeBound_;
   std::size_t off = 0;
   while (off < data.size()) {
     const ssize_t n = ::write(device_->fd, data.data() + off, data.size() - off);
@@ -112,9 +115,13 @@ Result<void> SerialPort::Write(ByteView data) {
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) return ErrnoError("write", name_, errno);
-    auto ready = detail::WaitFd(device_->fd, device_->wakeFd, true);
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return writeTimedOut(off, data.size());
+    auto ready = detail::WaitFd(device_->fd, device_->wakeFd, true, static_cast<int>(left.count()));
     if (!ready) return ready.error();
     if (*ready == detail::FdReady::kWoken) return Error("port closed");
+    if (*ready == detail::FdReady::kTimedOut) return writeTimedOut(off, data.size());
   }
   return Ok();
 }

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 
 #include "platform/pty.h"
 
 namespace kelp::platform {
 namespace {
+
+using namespace std::chrono_literals;
 
 Bytes readSome(auto& end, std::size_t want) {
   Bytes got;
@@ -53,6 +56,22 @@ TEST(SerialPort, InterruptEndsABlockedRead) {
   EXPECT_EQ(res.error().Message(), "port closed");
   std::uint8_t buf[4];
   EXPECT_FALSE((*port)->Read(buf));  // stays interrupted
+}
+
+// The far end stops reading: the write gives up after its bound instead of holding the
+// writer (and the transport lock above it) for ever.
+TEST(SerialPort, AWriteTheDeviceDoesNotTakeFailsAfterTheBound) {
+  auto pty = Pty::Open();
+  ASSERT_TRUE(pty);
+  auto port = SerialPort::Open((*pty)->SlavePath(), 115200, 200ms);
+  ASSERT_TRUE(port);
+  const Bytes big(1 << 20, 'x');
+  auto r = (*port)->Write(big);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(std::regex_match(r.error().Message(),
+                               std::regex("write " + (*pty)->SlavePath() +
+                                          R"(: timed out \(\d+ of 1048576 bytes written\))")))
+      << r.error().Message();
 }
 
 TEST(Pty, InterruptEndsABlockedRead) {

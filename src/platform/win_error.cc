@@ -2,13 +2,17 @@
 
 namespace kelp::platform::detail {
 
-std::string SystemMessage(DWORD err) {
+namespace {
+
+// The system's text for `err` in `lang` (0: the system's own search order: neutral,
+// thread, user, system language, then US English), without the trailing line break;
+// empty when there is none.
+std::string messageIn(DWORD err, DWORD lang) {
   wchar_t* text = nullptr;
   const DWORD n = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, err, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&text),
-      0, nullptr);
-  if (n == 0 || text == nullptr) return "Windows error " + std::to_string(err);
+      nullptr, err, lang, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (n == 0 || text == nullptr) return {};
   std::wstring_view msg(text, n);
   while (!msg.empty() && (msg.back() == L'\r' || msg.back() == L'\n' || msg.back() == L' ')) {
     msg.remove_suffix(1);
@@ -16,6 +20,18 @@ std::string SystemMessage(DWORD err) {
   std::string out = Narrow(msg);
   ::LocalFree(text);
   return out;
+}
+
+}  // namespace
+
+std::string SystemMessage(DWORD err) {
+  // English where the system has it, so logs read alike everywhere; otherwise the
+  // system's language (a Chinese-only Windows has no English texts). The number always
+  // follows, for searching and for the texts a language pack words differently.
+  std::string text = messageIn(err, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  if (text.empty()) text = messageIn(err, 0);
+  const std::string number = "Windows error " + std::to_string(err);
+  return text.empty() ? number : text + " (" + number + ")";
 }
 
 Error WinError(std::string_view op, std::string_view name, DWORD err) {

@@ -12,7 +12,8 @@
 
 namespace kelp::platform::detail {
 
-// The system's text for `err`, without the trailing line break.
+// The system's text for `err` (English if installed, else the system's language) and
+// its number: "Access is denied. (Windows error 5)"; "Windows error N" without a text.
 std::string SystemMessage(DWORD err);
 
 // "op name: <system text of err>"; `name` may be empty. Reads GetLastError()

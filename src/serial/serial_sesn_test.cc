@@ -232,14 +232,14 @@ TEST_F(SerialSesnTest, CloseEndsAWaitingRxDlt) {
   EXPECT_EQ(got.error().Message(), "Session closed");
 }
 
-// Nobody reads the device-log session while the device floods it: the read thread
-// blocks on the full queue holding the transport lock. Close must still complete, and
-// afterwards the transport carries exchanges again.
+// Nobody reads the device-log session while the device floods it: the queue fills and
+// the read thread drops the rest. Close must still complete, and afterwards the
+// transport carries exchanges again.
 TEST_F(SerialSesnTest, CloseCompletesWhileTheReadThreadWaitsOnItsQueue) {
   auto dlt = open(nmp::MgmtProto::kCoapServer);
   dlt->RxDltSesn();
   for (int i = 0; i < 40; ++i) dev.Send(DltPacket(20));
-  // Full: the read thread now waits for room (or is about to, with the next packet).
+  // Full: further device-log packets are dropped.
   auto& queue = static_cast<SerialSesn&>(*dlt);
   ASSERT_TRUE(eventually([&] { return queue.Queued() == SerialSesn::kMsgQueueDepth; }));
   ASSERT_TRUE(dlt->Close());

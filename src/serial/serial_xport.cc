@@ -265,6 +265,12 @@ void SerialXport::route(Bytes pkt, const std::stop_token& st) {
       pkt.size() > kDltGroupByte && pkt[kDltGroupByte] == kDltGroup && dltSesn.sesn != nullptr;
   const PacketChan ch = dlt ? dltSesn.ch : rspSesn.ch;
   if (!ch) return;
+  if (dlt) {
+    // The device log never holds up the line: management answers behind it would wait
+    // for the slowest log client. What its reader cannot take now is lost.
+    if (!ch->try_send(std::move(pkt))) dltDrops.Drop();
+    return;
+  }
   // The lock stays held while the session's queue is full, so nothing else passes the
   // transport meanwhile; closing the session or stopping the transport ends the wait.
   (void)ch->send(std::move(pkt), st);

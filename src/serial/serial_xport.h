@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/chan.h"
+#include "core/drop_count.h"
 #include "platform/serial_port.h"
 #include "serial/framing.h"
 #include "serial/xport.h"
@@ -121,10 +122,11 @@ class SerialXport : public Xport {
   bool closing = false;                        // guarded by mu
   Slot acceptSesn, rspSesn, dltSesn;           // guarded by mu
   // dltSesn.sesn, readable without the lock: a device-log reader checks it while the
-  // read thread may hold the lock waiting for room in that reader's full queue.
+  // read thread may hold the lock waiting for room in the response session's full queue.
   std::atomic<const SerialSesn*> dltOwner{nullptr};
-  std::vector<std::string> ports;               // guarded by mu
-  std::shared_ptr<const ConsoleLineHook> hook;  // guarded by mu
+  DropCount dltDrops{"device log: {} packets dropped, its reader is behind"};  // guarded by mu
+  std::vector<std::string> ports;                                              // guarded by mu
+  std::shared_ptr<const ConsoleLineHook> hook;                                 // guarded by mu
 
   RxDecoder rx;  // read thread only; the half packet survives Stop and Start
 };

@@ -6,6 +6,7 @@
 
 #include "core/console.h"
 #include "platform/port_list.h"
+#include "platform/pty.h"
 #include "serial/base64.h"
 #include "support/pty_device.h"
 
@@ -41,6 +42,25 @@ TEST(SerialXport, StartStopLifecycle) {
   EXPECT_EQ(sx.GetPort(), "/dev/kelp-no-such-port");
   EXPECT_FALSE(sx.Start());
   EXPECT_FALSE(sx.IsStart());
+}
+
+// The device stops reading: a send fails after the write bound instead of holding the
+// transport lock for ever, so the rest of the link (its watchdog, Stop) goes on.
+TEST(SerialXport, ASendTheDeviceDoesNotTakeFailsAfterTheWriteBound) {
+  auto pty = platform::Pty::Open();  // nobody reads its other end
+  ASSERT_TRUE(pty) << pty.error().Message();
+  XportTiming timing = fastTiming();
+  timing.writeBound = 100ms;
+  SerialXport sx(XportCfg{(*pty)->SlavePath()}, timing);
+  ASSERT_TRUE(sx.Start());
+  const Bytes line(127, 'x');
+  Result<void> sent = Ok();
+  for (int i = 0; i < 100000 && sent; ++i) sent = sx.TxRaw(line);
+  ASSERT_FALSE(sent) << "the device's buffer never filled";
+  EXPECT_NE(sent.error().Message().find(": timed out ("), std::string::npos)
+      << sent.error().Message();
+  EXPECT_FALSE(sx.Tx(kVersionReq));  // the lock is free; the next send ends the same way
+  EXPECT_TRUE(sx.Stop());
 }
 
 TEST(SerialXport, WritesTheFramedLines) {

@@ -9,6 +9,7 @@
 #include "core/bytes.h"
 #include "core/result.h"
 #include "nmp/sesn.h"
+#include "platform/serial_port.h"
 #include "serial/framing.h"
 
 namespace kelp::serial {
@@ -25,6 +26,7 @@ struct XportTiming {
   nmp::Duration linePause = kLinePause;                           // between lines of one packet
   nmp::Duration readRetryPause = std::chrono::milliseconds(100);  // after a failed or ended read
   nmp::Duration dltTimeout = std::chrono::seconds(10);            // RxDlt of the sessions it builds
+  std::chrono::milliseconds writeBound = platform::SerialPort::kWriteBound;  // one port write
 };
 
 class Xport {

@@ -54,7 +54,7 @@ std::error_code TcpListener::bind(std::uint16_t wanted) {
     ec.clear();
     acceptor.open(ep.protocol(), ec);
   }
-  if (!ec) ec = platform::ClaimListenAddress(acceptor);
+  if (!ec) ec = platform::ClaimListenAddress(acceptor, ep.port());
   if (!ec) acceptor.bind(ep, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (!ec) port = acceptor.local_endpoint(ec).port();

@@ -22,7 +22,7 @@ namespace kelp::tcplog {
 // thread-safe; Stop is idempotent and the destructor calls it.
 class TcpListener {
  public:
-  // Binds cfg.port (SO_REUSEADDR) and starts accepting. On failure prints
+  // Binds cfg.port (platform/listen_address.h) and starts accepting. On failure prints
   // "Listen err: " with the error and returns "Listen err: <error> ".
   static Result<std::unique_ptr<TcpListener>> Listen(const TcpLogCfg& cfg);
 

@@ -1,6 +1,13 @@
 // Device-log forwarding through the real server: ampsim's device-log packets reach every
 // TCP client of port 3490.
 
+#include <sys/socket.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "amp_fixture.h"
 #include "core/bytes.h"
 #include "support/log_client.h"
@@ -49,6 +56,53 @@ TEST_F(DltE2E, PayloadsReachEveryClientAndSurviveAReopen) {
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(ToString(*got), "again");
   }
+}
+
+// The device log floods while log clients never read (and one reads slowly): the
+// server drops device-log packets with a count on its console instead of leaving the
+// serial line unread, so device-information requests beside the flood all succeed and
+// ampsim's every write is taken at once.
+TEST_F(DltE2E, ClientsThatDoNotReadNeverHoldUpDeviceInformation) {
+  Start({{}});
+  ASSERT_TRUE(Server().WaitStdout("Authentication gRPC service started"));
+  ASSERT_TRUE(Open().status());
+
+  std::vector<tcplog::LogClient> stuck;
+  for (int i = 0; i < 20; ++i) {
+    auto c = tcplog::LogClient::Connect(3490, 4096);
+    ASSERT_TRUE(c) << c.error().Message();
+    ASSERT_TRUE(Server().WaitStdout("客户端 " + c->Addr() + " 已连接.\n")) << Server().Stdout();
+    stuck.push_back(std::move(*c));
+  }
+  auto slow = tcplog::LogClient::Connect(3490, 4096);
+  ASSERT_TRUE(slow) << slow.error().Message();
+  ASSERT_TRUE(Server().WaitStdout("客户端 " + slow->Addr() + " 已连接.\n")) << Server().Stdout();
+
+  std::atomic<bool> flooding{true};
+  std::jthread reader([&] {
+    char buf[256];
+    while (flooding) {  // about 13 kB/s
+      (void)::recv(slow->Fd(), buf, sizeof buf, MSG_DONTWAIT);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  std::atomic<int> refused{0};
+  std::jthread flood([&] {
+    const std::string text = "dlt " + std::string(1000, 'f');
+    while (flooding) {
+      if (!Sim().Control(text)) ++refused;
+    }
+  });
+  EXPECT_TRUE(Server().WaitStdout("payloads dropped, the TCP clients are behind\n", 10s));
+
+  for (int i = 0; i < 6; ++i) {
+    const std::string info = Read(std::string("\x08") + R"({"method":"info","type":"read"})");
+    EXPECT_NE(info.find(R"("rc":0)"), std::string::npos) << i << ": " << info;
+  }
+  flooding = false;
+  flood.join();
+  reader.join();
+  EXPECT_EQ(refused, 0) << "ampsim's writes were not read within its bound";
 }
 
 }  // namespace

@@ -176,6 +176,31 @@ TEST_F(WineE2E, DeviceLogStreamAndBroker) {
   EXPECT_EQ(Shell("mosquitto_sub -h 127.0.0.1 -p 1883 -t wine/t -C 1 -W 10"), "ping\n");
 }
 
+// Preset names travel as GB18030 with the converter built into the program, so Wine
+// (which has no GB18030 code page) converts exactly as Linux does.
+TEST_F(WineE2E, PresetNamesInChineseTravelAsGb18030) {
+  ASSERT_NO_FATAL_FAILURE(Start({{"--clear-presets", "--preset", "3:会议室:9"}}));
+  ASSERT_TRUE(Open().status()) << Server().Stdout();
+  EXPECT_EQ(Read(Frame(10, R"({"method":"preset","type":"read","body":{"preset":3}})")),
+            R"({"method":"preset","type":"readRsp","rc":0,"body":{"name":"会议室","crc":9}})");
+
+  const std::size_t before = Sim().Requests().size();
+  EXPECT_EQ(Read(Frame(10, R"({"method":"preset","type":"write",)"
+                           R"("body":{"preset":2,"name":"低音增强","action":"store"}})")),
+            R"({"method":"preset","type":"writeRsp","rc":0})");
+  auto reqs = Sim().WaitForRequests(before + 1, 10s);
+  ASSERT_TRUE(reqs) << reqs.error().Message();
+  std::optional<std::string> stored;
+  for (std::size_t i = before; i < reqs->size(); ++i) {
+    if ((*reqs)[i].op == 2 && (*reqs)[i].Int("preset") == 2) stored = (*reqs)[i].TextBytes("name");
+  }
+  EXPECT_EQ(stored, "\xB5\xCD\xD2\xF4\xD4\xF6\xC7\xBF");
+  const std::string list = Read(Frame(10, R"({"method":"presetAll","type":"read"})"));
+  EXPECT_NE(list.find(R"({"preset":2,"valid":true,"name":"低音增强")"), std::string::npos) << list;
+  EXPECT_NE(list.find(R"({"preset":3,"valid":true,"name":"会议室","crc":9})"), std::string::npos)
+      << list;
+}
+
 TEST_F(WineE2E, InterruptEndsWithTerminationLineAndStatus0) {
   ASSERT_NO_FATAL_FAILURE(StartServer("COM5"));
   Server().Signal(SIGINT);
@@ -207,10 +232,10 @@ TEST_F(WineE2E, ListenerPortsHeldByAnotherServerAreReportedAndItKeepsServing) {
   ASSERT_NO_FATAL_FAILURE(Start({{}}));
   ASSERT_TRUE(Open().status()) << Server().Stdout();
 
-  // A second server finds 1883 and 3490 taken by the first (exclusive binds: Windows
-  // would otherwise let it share them): each failure is reported, and it still answers
-  // on its own gRPC port. (Wine does not hold a COM port exclusively as Windows does,
-  // so the serial side is left out here.)
+  // A second server finds 1883 and 3490 taken by the first (in the system's TCP listener
+  // table: Windows would otherwise let it share them): each failure is reported, and it still
+  // answers on its own gRPC port. (Wine does not hold a COM port exclusively as Windows does, so
+  // the serial side is left out here.)
   auto opts = ServerOptions();
   const int port = FreePort();
   opts.env["KELP_AMP_GRPC_PORT"] = std::to_string(port);
