@@ -1,5 +1,6 @@
 // kelp-amp: the amplifier console server. Configuration comes from the environment
-// (KELP_AMP_LOG_LEVEL, KELP_AMP_GRPC_PORT); there are no command-line arguments.
+// (KELP_AMP_LOG_LEVEL, KELP_AMP_GRPC_PORT, the optional access files of app/config.h);
+// there are no command-line arguments.
 // Ctrl+C and SIGTERM end a started server with the termination line and status 0.
 
 #include <atomic>
@@ -29,6 +30,14 @@ int main() {
     platform::EndProcess(1);
   }
 
+  // Access files are checked before anything listens: a door meant to be closed never
+  // opens, not even for a moment.
+  auto grpcAccess = api::LoadGrpcAccess(cfg.tokenFile, cfg.tlsCert, cfg.tlsKey);
+  if (!grpcAccess) {
+    (*logger)->Error("Cannot start: " + grpcAccess.error().Message());
+    platform::EndProcess(1);
+  }
+
   Chan<Error> term(2);
   // The signal task runs from here on. Start-up can wait long (for the console publisher's
   // connect time-out, say); an interrupt meanwhile ends the process at once, as an
@@ -49,7 +58,7 @@ int main() {
 
   std::jthread grpcTask([&] {
     NameThisThread("grpc-serve");
-    api::StartGRPCServer(service->Facade(), cfg.grpcPort, **logger, term);
+    api::StartGRPCServer(service->Facade(), cfg.grpcPort, *grpcAccess, **logger, term);
   });
   started.store(true);
 
