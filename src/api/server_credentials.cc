@@ -44,7 +44,7 @@ Result<void> CheckPair(const std::string& certFile, const std::string& cert,
 }  // namespace
 
 Result<std::shared_ptr<grpc::ServerCredentials>> ServerCredentialsFrom(const std::string& certFile,
-                                                                      const std::string& keyFile) {
+                                                                       const std::string& keyFile) {
   if (certFile.empty() && keyFile.empty()) return grpc::InsecureServerCredentials();
   if (certFile.empty() || keyFile.empty())
     return Error("TLS needs both KELP_AMP_TLS_CERT and KELP_AMP_TLS_KEY");

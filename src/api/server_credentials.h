@@ -13,6 +13,6 @@ namespace kelp::api {
 // certificate (chain) and private key when both are. Naming one without the other, or a
 // file that cannot be read, is an error.
 Result<std::shared_ptr<grpc::ServerCredentials>> ServerCredentialsFrom(const std::string& certFile,
-                                                                      const std::string& keyFile);
+                                                                       const std::string& keyFile);
 
 }  // namespace kelp::api

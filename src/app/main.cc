@@ -13,6 +13,8 @@
 #include "core/console.h"
 #include "core/thread_name.h"
 #include "log/service_logger.h"
+#include "mqtt/broker_access.h"
+#include "mqtt/console_publisher.h"
 #include "mqtt/proxy_mqtt.h"
 #include "platform/console_setup.h"
 #include "platform/interrupt_signal.h"
@@ -32,11 +34,17 @@ int main() {
 
   // Access files are checked before anything listens: a door meant to be closed never
   // opens, not even for a moment.
-  auto grpcAccess = api::LoadGrpcAccess(cfg.tokenFile, cfg.tlsCert, cfg.tlsKey);
-  if (!grpcAccess) {
-    (*logger)->Error("Cannot start: " + grpcAccess.error().Message());
+  const auto refuseStart = [&](const Error& e) {
+    (*logger)->Error("Cannot start: " + e.Message());
     platform::EndProcess(1);
-  }
+  };
+  auto grpcAccess = api::LoadGrpcAccess(cfg.tokenFile, cfg.tlsCert, cfg.tlsKey);
+  if (!grpcAccess) refuseStart(grpcAccess.error());
+  mqtt::BrokerSettings brokerSettings;
+  auto mqttAccess = mqtt::BrokerAccess::Load(cfg.mqttPasswordFile, cfg.mqttAclFile,
+                                             mqtt::PublisherSettings{}.clientId);
+  if (!mqttAccess) refuseStart(mqttAccess.error());
+  brokerSettings.access = *mqttAccess;
 
   Chan<Error> term(2);
   // The signal task runs from here on. Start-up can wait long (for the console publisher's
@@ -53,7 +61,7 @@ int main() {
     }
     term.try_send(Error("interrupt"));
   });
-  auto broker = kelp::mqtt::proxyMQTT(**logger);
+  auto broker = kelp::mqtt::proxyMQTT(**logger, brokerSettings);
   auto service = app::newService(**logger);
 
   std::jthread grpcTask([&] {

@@ -76,8 +76,7 @@ TEST_F(TokenGate, WorkerMethodsAreGatedToo) {
     if (withToken) ctx.AddMetadata("authorization", "Bearer "s + kSecret);
     PortList reply;
     const auto s = stub->GetPortList(&ctx, google::protobuf::Empty(), &reply);
-    EXPECT_EQ(s.error_code(),
-              withToken ? grpc::StatusCode::OK : grpc::StatusCode::UNAUTHENTICATED);
+    EXPECT_EQ(s.error_code(), withToken ? grpc::StatusCode::OK : grpc::StatusCode::UNAUTHENTICATED);
   }
 }
 
@@ -106,7 +105,9 @@ TEST(AccessStartup, UnusableFilesRefuseToStart) {
   ASSERT_TRUE(files.MakeCertificate());
   const std::string other = files.Write("other-key.pem", "");
   ASSERT_EQ(std::system(("openssl genpkey -algorithm ec -pkeyopt ec_paramgen_curve:prime256v1 "
-                         "-out '" + other + "' 2>/dev/null").c_str()),
+                         "-out '" +
+                         other + "' 2>/dev/null")
+                            .c_str()),
             0);
   const struct {
     std::map<std::string, std::string> env;
@@ -118,7 +119,8 @@ TEST(AccessStartup, UnusableFilesRefuseToStart) {
       {{{"KELP_AMP_TOKEN_FILE", files.Write("group", kSecret, 0640)}}, "chmod 600"},
       {{{"KELP_AMP_TLS_CERT", files.CertFile()}}, "needs both"},
       {{{"KELP_AMP_TLS_KEY", files.KeyFile()}}, "needs both"},
-      {{{"KELP_AMP_TLS_CERT", files.Write("junk.pem", "junk")}, {"KELP_AMP_TLS_KEY", files.KeyFile()}},
+      {{{"KELP_AMP_TLS_CERT", files.Write("junk.pem", "junk")},
+        {"KELP_AMP_TLS_KEY", files.KeyFile()}},
        "no PEM certificate"},
       {{{"KELP_AMP_TLS_CERT", files.CertFile()}, {"KELP_AMP_TLS_KEY", other}},
        "does not match the certificate"},
@@ -152,8 +154,7 @@ TEST(AccessTls, TokenTravelsOverTls) {
   EXPECT_TRUE(Hello(secure, "Bearer "s + kSecret).ok());
   EXPECT_EQ(Hello(secure, "").error_code(), grpc::StatusCode::UNAUTHENTICATED);
   // A plain-text client cannot talk to the TLS port at all.
-  EXPECT_EQ(Hello(Connect(port), "Bearer "s + kSecret).error_code(),
-            grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(Hello(Connect(port), "Bearer "s + kSecret).error_code(), grpc::StatusCode::UNAVAILABLE);
 }
 
 }  // namespace

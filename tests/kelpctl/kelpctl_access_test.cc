@@ -48,8 +48,9 @@ class KelpctlAccess : public ::testing::Test {
     delete files;
   }
   static std::vector<std::string> Hello(std::vector<std::string> extra) {
-    std::vector<std::string> args = {"--server", "localhost:" + std::to_string(port), "--tls-ca",
-                                      files->CertFile(), "hello", "Ann"};
+    std::vector<std::string> args = {"--server", "localhost:" + std::to_string(port),
+                                     "--tls-ca", files->CertFile(),
+                                     "hello",    "Ann"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
@@ -76,7 +77,8 @@ TEST_F(KelpctlAccess, RefusedTokenHasItsOwnExitCodeAndOneLine) {
     std::string errPart;
   } cases[] = {
       {{}, kUnauthenticated, "wants a token"},
-      {{"--token-file", files->Write("wrong", "not-it")}, kUnauthenticated,
+      {{"--token-file", files->Write("wrong", "not-it")},
+       kUnauthenticated,
        "does not accept the token"},
       {{"--token-file", "/nonexistent/token"}, kWrongArgs, "/nonexistent/token"},
       {{"--token-file", files->Write("blank", "\n")}, kWrongArgs, "empty first line"},
