@@ -13,7 +13,9 @@ std::string EnvOr(const char* name, const char* fallback) {
 }  // namespace
 
 Config loadConfig() {
-  Config c{EnvOr("KELP_AMP_LOG_LEVEL", "info"), EnvOr("KELP_AMP_GRPC_PORT", "5001")};
+  Config c;
+  c.logLevel = EnvOr("KELP_AMP_LOG_LEVEL", "info");
+  c.grpcPort = EnvOr("KELP_AMP_GRPC_PORT", "5001");
   c.tokenFile = EnvOr("KELP_AMP_TOKEN_FILE", "");
   c.tlsCert = EnvOr("KELP_AMP_TLS_CERT", "");
   c.tlsKey = EnvOr("KELP_AMP_TLS_KEY", "");
