@@ -84,12 +84,12 @@ TEST(TopicAcl, FilterOverlapAndCover) {
     const char *a, *b;
     bool overlap, aCoversB;
   } cases[] = {
-      {"#", "a/b", true, true},        {"a/#", "a", true, true},
-      {"a/+", "a/b/c", false, false},  {"a/+/c", "a/b/+", true, false},
-      {"+/b", "a/#", true, false},     {"a/b", "a/c", false, false},
-      {"#", "$SYS/x", false, false},   {"$SYS/#", "+/x", false, false},
-      {"a/#", "a/#", true, true},      {"a/+", "a/#", true, false},
-      {"a/+", "a/+", true, true},      {"a/+", "a/b", true, true},
+      {"#", "a/b", true, true},       {"a/#", "a", true, true},
+      {"a/+", "a/b/c", false, false}, {"a/+/c", "a/b/+", true, false},
+      {"+/b", "a/#", true, false},    {"a/b", "a/c", false, false},
+      {"#", "$SYS/x", false, false},  {"$SYS/#", "+/x", false, false},
+      {"a/#", "a/#", true, true},     {"a/+", "a/#", true, false},
+      {"a/+", "a/+", true, true},     {"a/+", "a/b", true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FiltersOverlap(c.a, c.b), c.overlap) << c.a << " " << c.b;

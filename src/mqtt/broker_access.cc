@@ -3,8 +3,8 @@
 namespace kelp::mqtt {
 
 Result<std::shared_ptr<const BrokerAccess>> BrokerAccess::Load(const std::string& passwordFile,
-                                                              const std::string& aclFile,
-                                                              std::string ownClientId) {
+                                                               const std::string& aclFile,
+                                                               std::string ownClientId) {
   if (passwordFile.empty() && aclFile.empty()) return std::shared_ptr<const BrokerAccess>();
   std::optional<PasswordFile> passwords;
   if (!passwordFile.empty()) {
@@ -22,8 +22,7 @@ Result<std::shared_ptr<const BrokerAccess>> BrokerAccess::Load(const std::string
                                               std::move(ownClientId));
 }
 
-BrokerAccess::BrokerAccess(std::optional<PasswordFile> p, std::optional<AclFile> a,
-                           std::string own)
+BrokerAccess::BrokerAccess(std::optional<PasswordFile> p, std::optional<AclFile> a, std::string own)
     : passwords(std::move(p)), acl(std::move(a)), ownClientId(std::move(own)) {}
 
 BrokerAccess::Admission BrokerAccess::Admit(const Connect& connect, std::string_view clientId,

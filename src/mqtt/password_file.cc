@@ -79,8 +79,7 @@ Result<PasswordFile> PasswordFile::Parse(std::string_view text, const std::strin
     } else {
       return bad("not a $7$ or $6$ hash (a plain password? run mosquitto_passwd -U)");
     }
-    if (!DecodeBase64(salt, e.salt) || !DecodeBase64(hash, e.hash) ||
-        e.hash.size() != kSha512Bytes)
+    if (!DecodeBase64(salt, e.salt) || !DecodeBase64(hash, e.hash) || e.hash.size() != kSha512Bytes)
       return bad("bad salt or hash");
     if (!file.users.emplace(user, std::move(e)).second) return bad("user listed twice");
   }

@@ -57,7 +57,8 @@ std::optional<std::string> FillPattern(std::string_view pattern, const std::stri
   };
   std::string out;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '%' && i + 1 < pattern.size() && (pattern[i + 1] == 'u' || pattern[i + 1] == 'c')) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() &&
+        (pattern[i + 1] == 'u' || pattern[i + 1] == 'c')) {
       const bool isUser = pattern[++i] == 'u';
       if (isUser && !user) return std::nullopt;
       const std::string_view value = isUser ? std::string_view(*user) : clientId;
@@ -153,8 +154,7 @@ Result<AclFile> AclFile::Parse(std::string_view text, const std::string& name) {
     }
     if (filter.empty()) return bad("no topic filter");
     if (!ValidTopicFilter(filter)) return bad(fmt::format("\"{}\" is not a topic filter", filter));
-    (keyword == "topic" ? *section : file.patterns)
-        .push_back({std::string(filter), *access});
+    (keyword == "topic" ? *section : file.patterns).push_back({std::string(filter), *access});
   }
   return file;
 }
