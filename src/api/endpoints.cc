@@ -61,12 +61,12 @@ Bytes ToBytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 // reply; the request and reply stay valid until the call is finished.
 class GrpcServer final : public Greeter::CallbackService {
  public:
-  explicit GrpcServer(api::Service& svc)
-      : svc_(svc), pool_(kCallWorkers, kMaxCallWorkers, "grpc-call") {}
+  GrpcServer(api::Service& svc, const CallGate& gate)
+      : svc_(svc), gate_(gate), pool_(kCallWorkers, kMaxCallWorkers, "grpc-call") {}
 
   ServerUnaryReactor* SayHello(CallbackServerContext* ctx, const HelloRequest* req,
                                HelloReply* reply) override {
-    return Now(ctx, [&] {
+    return Now(ctx, "/kelp.Greeter/SayHello", [&] {
       console::Printf("Server decoderHello Request {} \r\n", req->ShortDebugString());
       auto r = svc_.SayHello(req->name());
       if (!r) return grpc::Status(grpc::StatusCode::UNKNOWN, r.error().Message());
@@ -78,7 +78,7 @@ class GrpcServer final : public Greeter::CallbackService {
   // Lists the system's ports, which can take a while.
   ServerUnaryReactor* GetPortList(CallbackServerContext* ctx, const Empty*,
                                   PortList* reply) override {
-    return OnWorker(ctx, [this, reply] {
+    return OnWorker(ctx, "/kelp.Greeter/GetPortList", [this, reply] {
       auto r = svc_.GetPortList();
       if (!r) return grpc::Status(grpc::StatusCode::UNKNOWN, r.error().Message());
       for (const auto& p : *r) reply->add_ports(p);
@@ -88,7 +88,7 @@ class GrpcServer final : public Greeter::CallbackService {
 
   ServerUnaryReactor* SerialSetName(CallbackServerContext* ctx, const SerialName* req,
                                     SerialStatus* reply) override {
-    return Now(ctx, [&] {
+    return Now(ctx, "/kelp.Greeter/SerialSetName", [&] {
       reply->set_status(svc_.SerialSetName(req->name()));
       reply->set_error("Okay");
       return grpc::Status::OK;
@@ -97,7 +97,7 @@ class GrpcServer final : public Greeter::CallbackService {
 
   ServerUnaryReactor* SerialGetName(CallbackServerContext* ctx, const Empty*,
                                     SerialName* reply) override {
-    return Now(ctx, [&] {
+    return Now(ctx, "/kelp.Greeter/SerialGetName", [&] {
       reply->set_name(svc_.SerialGetName());
       return grpc::Status::OK;
     });
@@ -105,17 +105,19 @@ class GrpcServer final : public Greeter::CallbackService {
 
   ServerUnaryReactor* SerialOpen(CallbackServerContext* ctx, const Empty*,
                                  SerialStatus* reply) override {
-    return OnWorker(ctx, [this, reply] { return Reply(svc_.SerialOpen(), reply); });
+    return OnWorker(ctx, "/kelp.Greeter/SerialOpen",
+                    [this, reply] { return Reply(svc_.SerialOpen(), reply); });
   }
 
   ServerUnaryReactor* SerialClose(CallbackServerContext* ctx, const Empty*,
                                   SerialStatus* reply) override {
-    return OnWorker(ctx, [this, reply] { return Reply(svc_.SerialClose(), reply); });
+    return OnWorker(ctx, "/kelp.Greeter/SerialClose",
+                    [this, reply] { return Reply(svc_.SerialClose(), reply); });
   }
 
   ServerUnaryReactor* SerialWrite(CallbackServerContext* ctx, const SerialData* req,
                                   SerialStatus* reply) override {
-    return OnWorker(ctx, [this, req, reply] {
+    return OnWorker(ctx, "/kelp.Greeter/SerialWrite", [this, req, reply] {
       reply->set_status(svc_.SerialWrite(ToBytesOf(req->data())) > 0);
       reply->set_error("okay");
       return grpc::Status::OK;
@@ -124,7 +126,7 @@ class GrpcServer final : public Greeter::CallbackService {
 
   ServerUnaryReactor* SerialRead(CallbackServerContext* ctx, const SerialData* req,
                                  SerialData* reply) override {
-    return OnWorker(ctx, [this, req, reply] {
+    return OnWorker(ctx, "/kelp.Greeter/SerialRead", [this, req, reply] {
       const Bytes out = svc_.SerialRead(ToBytesOf(req->data()));
       reply->set_data(std::string(out.begin(), out.end()));
       return grpc::Status::OK;
@@ -133,7 +135,7 @@ class GrpcServer final : public Greeter::CallbackService {
 
   ServerUnaryReactor* AmpGainSet(CallbackServerContext* ctx, const AmpGain* req,
                                  AmpStatus* reply) override {
-    return Now(ctx, [&] {
+    return Now(ctx, "/kelp.Greeter/AmpGainSet", [&] {
       return Reply(svc_.AmpGainSet(req->channel(), {req->gain(), req->mute(), req->invert()}),
                    reply);
     });
@@ -142,7 +144,7 @@ class GrpcServer final : public Greeter::CallbackService {
   // Stores into the tuning cache and writes the link log file: no wait on the amplifier.
   ServerUnaryReactor* AmpBiquadSet(CallbackServerContext* ctx, const AmpBiquad* req,
                                    AmpStatus* reply) override {
-    return Now(ctx, [&] {
+    return Now(ctx, "/kelp.Greeter/AmpBiquadSet", [&] {
       const AmpBiquadRec b = DecodeBiquad(*req);
       // The stage travels as its own argument; the record's Ibiquad stays 0.
       return Reply(
@@ -154,7 +156,7 @@ class GrpcServer final : public Greeter::CallbackService {
   // Sends the block at once and waits for the amplifier's answer.
   ServerUnaryReactor* AmpBiquadsSet(CallbackServerContext* ctx, const AmpBiquads* req,
                                     AmpStatus* reply) override {
-    return OnWorker(ctx, [this, req, reply] {
+    return OnWorker(ctx, "/kelp.Greeter/AmpBiquadsSet", [this, req, reply] {
       console::Printf("decodeAmpBiquadsSetRequest {}\r\n", req->ShortDebugString());
       std::vector<AmpBiquadRec> recs;
       for (const auto& b : req->biquads()) recs.push_back(DecodeBiquad(b));
@@ -171,7 +173,7 @@ class GrpcServer final : public Greeter::CallbackService {
 
   ServerUnaryReactor* AmpMixerSet(CallbackServerContext* ctx, const AmpMixer* req,
                                   AmpStatus* reply) override {
-    return Now(ctx, [&] {
+    return Now(ctx, "/kelp.Greeter/AmpMixerSet", [&] {
       // The record is reused by the calls this thread serves, so a call allocates nothing
       // for it once the thread has seen a row this long.
       thread_local link::Mixer m;
@@ -183,7 +185,7 @@ class GrpcServer final : public Greeter::CallbackService {
 
   ServerUnaryReactor* AmpLimitSet(CallbackServerContext* ctx, const AmpLimit* req,
                                   AmpStatus* reply) override {
-    return Now(ctx, [&] {
+    return Now(ctx, "/kelp.Greeter/AmpLimitSet", [&] {
       return Reply(svc_.AmpLimitSet(req->channel(),
                                     {req->gain(), req->threshold(), req->attack(), req->release()}),
                    reply);
@@ -192,7 +194,7 @@ class GrpcServer final : public Greeter::CallbackService {
 
   ServerUnaryReactor* AmpDelaySet(CallbackServerContext* ctx, const AmpDelay* req,
                                   AmpStatus* reply) override {
-    return Now(ctx, [&] {
+    return Now(ctx, "/kelp.Greeter/AmpDelaySet", [&] {
       return Reply(svc_.AmpDelaySet(req->channel(), {req->bypass(), req->sample()}), reply);
     });
   }
@@ -200,34 +202,44 @@ class GrpcServer final : public Greeter::CallbackService {
   // Waits for the amplifier's console to answer.
   ServerUnaryReactor* AmpFlashCmd(CallbackServerContext* ctx, const AmpFlash* req,
                                   AmpStatus* reply) override {
-    return OnWorker(ctx, [this, req, reply] { return Reply(svc_.AmpFlashCmd(req->cmd()), reply); });
+    return OnWorker(ctx, "/kelp.Greeter/AmpFlashCmd",
+                    [this, req, reply] { return Reply(svc_.AmpFlashCmd(req->cmd()), reply); });
   }
 
  private:
   // Serves the call on the calling gRPC thread.
   template <typename Handler>
-  static ServerUnaryReactor* Now(CallbackServerContext* ctx, Handler&& handle) {
+  ServerUnaryReactor* Now(CallbackServerContext* ctx, const char* method, Handler&& handle) {
     ServerUnaryReactor* reactor = ctx->DefaultReactor();
-    reactor->Finish(handle());
+    if (grpc::Status refused = gate_.Admit(*ctx, method); !refused.ok()) {
+      reactor->Finish(refused);
+    } else {
+      reactor->Finish(handle());
+    }
     return reactor;
   }
 
   // Serves the call on a worker; the worker finishes it.
   template <typename Handler>
-  ServerUnaryReactor* OnWorker(CallbackServerContext* ctx, Handler handle) {
+  ServerUnaryReactor* OnWorker(CallbackServerContext* ctx, const char* method, Handler handle) {
     ServerUnaryReactor* reactor = ctx->DefaultReactor();
-    pool_.Post([reactor, handle = std::move(handle)] { reactor->Finish(handle()); });
+    if (grpc::Status refused = gate_.Admit(*ctx, method); !refused.ok()) {
+      reactor->Finish(refused);
+    } else {
+      pool_.Post([reactor, handle = std::move(handle)] { reactor->Finish(handle()); });
+    }
     return reactor;
   }
 
   api::Service& svc_;
+  const CallGate& gate_;
   WorkPool pool_;  // declared last: stopped first, while the service is still there
 };
 
 }  // namespace
 
-std::unique_ptr<Greeter::CallbackService> NewServer(Service& service) {
-  return std::make_unique<GrpcServer>(service);
+std::unique_ptr<Greeter::CallbackService> NewServer(Service& service, const CallGate& gate) {
+  return std::make_unique<GrpcServer>(service, gate);
 }
 
 }  // namespace kelp::api

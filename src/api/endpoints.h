@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "api/call_gate.h"
 #include "api/service.h"
 #include "kelp.grpc.pb.h"
 
@@ -12,7 +13,8 @@ namespace kelp::api {
 // reply. Calls that may wait on the amplifier run on a small pool of workers that the
 // implementation owns; the rest on the gRPC thread that received them. Serves concurrent
 // calls. `service` must outlive it, and it must outlive the gRPC server it is registered
-// with (its destructor lets the workers finish the calls they hold).
-std::unique_ptr<Greeter::CallbackService> NewServer(Service& service);
+// with (its destructor lets the workers finish the calls they hold). Every call first
+// passes `gate`, which must outlive it too.
+std::unique_ptr<Greeter::CallbackService> NewServer(Service& service, const CallGate& gate);
 
 }  // namespace kelp::api

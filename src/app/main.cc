@@ -1,5 +1,6 @@
 // kelp-amp: the amplifier console server. Configuration comes from the environment
-// (KELP_AMP_LOG_LEVEL, KELP_AMP_GRPC_PORT); there are no command-line arguments.
+// (KELP_AMP_LOG_LEVEL, KELP_AMP_GRPC_PORT, the optional access files of app/config.h);
+// there are no command-line arguments.
 // Ctrl+C and SIGTERM end a started server with the termination line and status 0.
 
 #include <atomic>
@@ -12,6 +13,8 @@
 #include "core/console.h"
 #include "core/thread_name.h"
 #include "log/service_logger.h"
+#include "mqtt/broker_access.h"
+#include "mqtt/console_publisher.h"
 #include "mqtt/proxy_mqtt.h"
 #include "platform/console_setup.h"
 #include "platform/interrupt_signal.h"
@@ -29,6 +32,20 @@ int main() {
     platform::EndProcess(1);
   }
 
+  // Access files are checked before anything listens: a door meant to be closed never
+  // opens, not even for a moment.
+  const auto refuseStart = [&](const Error& e) {
+    (*logger)->Error("Cannot start: " + e.Message());
+    platform::EndProcess(1);
+  };
+  auto grpcAccess = api::LoadGrpcAccess(cfg.tokenFile, cfg.tlsCert, cfg.tlsKey);
+  if (!grpcAccess) refuseStart(grpcAccess.error());
+  mqtt::BrokerSettings brokerSettings;
+  auto mqttAccess = mqtt::BrokerAccess::Load(cfg.mqttPasswordFile, cfg.mqttAclFile,
+                                             mqtt::PublisherSettings{}.clientId);
+  if (!mqttAccess) refuseStart(mqttAccess.error());
+  brokerSettings.access = *mqttAccess;
+
   Chan<Error> term(2);
   // The signal task runs from here on. Start-up can wait long (for the console publisher's
   // connect time-out, say); an interrupt meanwhile ends the process at once, as an
@@ -44,12 +61,12 @@ int main() {
     }
     term.try_send(Error("interrupt"));
   });
-  auto broker = kelp::mqtt::proxyMQTT(**logger);
+  auto broker = kelp::mqtt::proxyMQTT(**logger, brokerSettings);
   auto service = app::newService(**logger);
 
   std::jthread grpcTask([&] {
     NameThisThread("grpc-serve");
-    api::StartGRPCServer(service->Facade(), cfg.grpcPort, **logger, term);
+    api::StartGRPCServer(service->Facade(), cfg.grpcPort, *grpcAccess, **logger, term);
   });
   started.store(true);
 

@@ -63,6 +63,9 @@ void BrokerCore::Closed(Connection& conn, bool sendWill) {
   connections.erase(self);
   if (!conn.connected) return;
   --stats.clientsConnected;
+  if (conn.will && conn.session && conn.session->rights &&
+      !conn.session->rights->MayWrite(conn.will->msg->topic))
+    conn.will.reset();
   if (Session* s = conn.session) {
     conn.session = nullptr;
     s->conn = nullptr;

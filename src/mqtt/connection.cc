@@ -3,6 +3,7 @@
 #include <asio/post.hpp>
 
 #include "mqtt/broker_core.h"
+#include "mqtt/local_clients.h"
 
 namespace kelp::mqtt {
 namespace {
@@ -13,6 +14,12 @@ constexpr std::size_t kCompactAfter = 16 * 1024;
 }  // namespace
 
 Connection::Connection(Socket s, BrokerCore& c) : socket(std::move(s)), core(c) {}
+
+bool Connection::FromOwnProcess() const {
+  std::error_code ec;
+  const auto peer = socket.remote_endpoint(ec);
+  return !ec && local_clients::Contains(peer);
+}
 
 void Connection::Start() {
   std::error_code ec;

@@ -56,6 +56,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Starts reading and the CONNECT deadline.
   void Start();
+  // Whether the peer is a client of this very process (see local_clients.h).
+  bool FromOwnProcess() const;
 
   void Send(const Packet& packet);
   void SendPublish(const Publish& p);

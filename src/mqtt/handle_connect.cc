@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "mqtt/broker_access.h"
 #include "mqtt/broker_core.h"
 #include "mqtt/connection.h"
 #include "mqtt/topic_match.h"
@@ -48,6 +49,16 @@ void BrokerCore::OnConnect(Connection& conn, const Connect& p) {
     return;
   }
 
+  std::unique_ptr<const TopicRights> rights;
+  if (settings.access) {
+    auto admission = settings.access->Admit(p, clientId, conn.FromOwnProcess());
+    if (admission.code != ConnackCode::kAccepted) {
+      Refuse(conn, admission.code);
+      return;
+    }
+    rights = std::move(admission.rights);
+  }
+
   // Takeover: the older connection with this identifier is closed (its will is
   // published, as it never said DISCONNECT); its session goes with it if clean.
   auto it = sessions.find(clientId);
@@ -64,6 +75,7 @@ void BrokerCore::OnConnect(Connection& conn, const Connect& p) {
     it = sessions.emplace(clientId, std::make_unique<Session>(clientId, p.cleanSession)).first;
   }
   Session& s = *it->second;
+  s.rights = std::move(rights);
   s.conn = &conn;
   conn.session = &s;
   conn.connected = true;

@@ -13,17 +13,20 @@ void BrokerCore::OnPublish(Connection& conn, const Publish& p) {
   }
   ++stats.publishReceived;
   Session& s = *conn.session;
+  // A message the client may not write is acknowledged as usual and dropped.
+  const bool allowed = !s.rights || s.rights->MayWrite(p.topic);
+  if (!allowed) ++stats.publishDropped;
   switch (p.qos) {
     case 0:
-      Accept(p);
+      if (allowed) Accept(p);
       break;
     case 1:
-      Accept(p);
+      if (allowed) Accept(p);
       conn.Send(Ack{.type = PacketType::kPuback, .packetId = p.packetId});
       break;
     default:
       // A QoS 2 identifier seen before its PUBREL is a resend: deliver it only once.
-      if (s.AwaitRelease(p.packetId)) Accept(p);
+      if (s.AwaitRelease(p.packetId) && allowed) Accept(p);
       conn.Send(Ack{.type = PacketType::kPubrec, .packetId = p.packetId});
       break;
   }
@@ -53,6 +56,7 @@ void BrokerCore::Distribute(std::string_view topic, std::string_view payload, st
   routeTargets.clear();
   subscriptions.Match(topic, [&](const Subscriber& sub) {
     Session* s = sub.session;
+    if (s->rights && !s->rights->MayRead(topic)) return;
     const std::uint8_t granted = std::min(sub.qos, qos);
     if (s->routeStamp != routeStamp) {
       s->routeStamp = routeStamp;
@@ -84,6 +88,7 @@ void BrokerCore::Distribute(std::string_view topic, std::string_view payload, st
 }
 
 void BrokerCore::Deliver(Session& s, const MessagePtr& msg, std::uint8_t qos, bool retain) {
+  if (s.rights && !s.rights->MayRead(msg->topic)) return;
   if (qos == 0) {
     if (s.conn == nullptr || s.conn->Congested()) {
       ++stats.publishDropped;

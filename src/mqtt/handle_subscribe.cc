@@ -13,7 +13,7 @@ void BrokerCore::OnSubscribe(Connection& conn, const Subscribe& p) {
   Suback ack{.packetId = p.packetId, .codes = {}};
   std::vector<std::pair<std::string_view, std::uint8_t>> granted;
   for (const auto& t : p.topics) {
-    if (!ValidTopicFilter(t.filter)) {
+    if (!ValidTopicFilter(t.filter) || (s.rights && !s.rights->MaySubscribe(t.filter))) {
       ack.codes.push_back(kSubackFailure);
       continue;
     }

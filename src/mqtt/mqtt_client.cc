@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/thread_name.h"
+#include "mqtt/local_clients.h"
 
 namespace kelp::mqtt {
 namespace {
@@ -101,6 +102,8 @@ struct MqttClient::Link {
   Clock::time_point lastReceived;
   bool awaitingPong = false;
   bool closed = false;
+  // The socket's address while it is listed as one of this process's clients.
+  std::optional<asio::ip::tcp::endpoint> listedAs;
 };
 
 MqttClient::MqttClient(MqttClientSettings s) : settings(std::move(s)), retry(io) {}
@@ -225,6 +228,11 @@ void MqttClient::OnDialed(const std::shared_ptr<Link>& l, std::error_code ec) {
   }
   std::error_code ignored;
   l->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  // Our own broker knows us by this; a foreign broker learns nothing from it.
+  if (auto local = l->socket.local_endpoint(ignored); !ignored) {
+    local_clients::Add(local);
+    l->listedAs = local;
+  }
   state = State::kAwaitingAck;
   const bool v311 = l->level == kLevelMqtt311;
   const auto keepAlive = std::min<std::chrono::seconds::rep>(
@@ -397,6 +405,7 @@ void MqttClient::CloseLink() {
   if (!link) return;
   const auto l = std::move(link);
   l->closed = true;
+  if (l->listedAs) local_clients::Remove(*std::exchange(l->listedAs, std::nullopt));
   std::error_code ignored;
   l->resolver.cancel();
   l->socket.close(ignored);

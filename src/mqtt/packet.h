@@ -43,6 +43,7 @@ enum class ConnackCode : std::uint8_t {
   kAccepted = 0,
   kBadProtocolVersion = 1,
   kIdentifierRejected = 2,
+  kNotAuthorized = 5,
 };
 
 // SUBACK return code for a refused filter.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mqtt/stored_message.h"
+#include "mqtt/topic_acl.h"
 
 namespace kelp::mqtt {
 
@@ -83,6 +84,8 @@ class Session {
   Queued PopQueued();
 
   Connection* conn = nullptr;  // the attached connection, if any
+  // What the client may read and write, as of its last CONNECT; null: every topic.
+  std::unique_ptr<const TopicRights> rights;
   // Scratch for routing one message: set when the session matched, so that a client
   // with overlapping subscriptions gets the message once, at the highest QoS.
   std::uint64_t routeStamp = 0;

@@ -16,4 +16,10 @@ namespace kelp::platform {
 // and "<path>: read error".
 Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxBytes);
 
+// As ReadRegularFile, for a file holding a secret: on POSIX also refuses a file that
+// users other than its owner may read or write ("<path>: other users may read or write
+// it (chmod 600 <path>)"). On Windows the folder's access rules decide; nothing more is
+// checked.
+Result<std::string> ReadPrivateFile(const std::string& path, std::size_t maxBytes);
+
 }  // namespace kelp::platform

@@ -18,15 +18,15 @@ struct Fd {
   }
 };
 
-}  // namespace
-
-Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxBytes) {
+Result<std::string> ReadFileChecked(const std::string& path, std::size_t maxBytes, bool ownerOnly) {
   // Non-blocking, so that opening a FIFO does not wait for a writer; the type check
   // below then refuses it before any read.
   Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
   if (f.fd < 0) return Error(fmt::format("open {}: {}", path, std::strerror(errno)));
   struct stat st {};
   if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return Error(path + ": not a regular file");
+  if (ownerOnly && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+    return Error(fmt::format("{0}: other users may read or write it (chmod 600 {0})", path));
   const auto tooLarge = [&] {
     return Error(fmt::format("{}: larger than {} bytes", path, maxBytes));
   };
@@ -43,6 +43,16 @@ Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxByte
     if (data.size() + static_cast<std::size_t>(n) > maxBytes) return tooLarge();
     data.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+}  // namespace
+
+Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxBytes) {
+  return ReadFileChecked(path, maxBytes, false);
+}
+
+Result<std::string> ReadPrivateFile(const std::string& path, std::size_t maxBytes) {
+  return ReadFileChecked(path, maxBytes, true);
 }
 
 }  // namespace kelp::platform

@@ -49,4 +49,9 @@ Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxByte
   }
 }
 
+// The folder's access rules protect the file; its own mode bits say nothing on Windows.
+Result<std::string> ReadPrivateFile(const std::string& path, std::size_t maxBytes) {
+  return ReadRegularFile(path, maxBytes);
+}
+
 }  // namespace kelp::platform

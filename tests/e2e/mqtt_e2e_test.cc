@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
+#include "access_files.h"
 #include "server_process.h"
 
 namespace kelp::testing {
@@ -116,6 +118,67 @@ TEST(MqttE2E, PortTakenByAnotherProgram) {
   squatter.request_stop();
   squatter.join();
   close(holder);
+}
+
+constexpr const char* kInteropAcl = R"(topic read public/#
+user alice
+topic read public/#
+topic deny public/secret/#
+user bob
+topic write public/#
+)";
+
+// What mosquitto's clients see of a broker on `port` given the password file and ACL
+// above: refused logins, then what alice receives of what bob publishes (allowed,
+// unwritable and unreadable topics). The SUBSCRIBE return codes are left out.
+std::string Transcript(int port) {
+  const std::string at = "-h 127.0.0.1 -p " + std::to_string(port) + " ";
+  std::string t;
+  for (const std::string login : {"", "-u alice -P wrong ", "-u mallory -P x "}) {
+    const std::string out = Shell("mosquitto_pub " + at + login + "-t public/a -m x 2>&1");
+    t += "login [" + login +
+         "]: " + (out.find("not authorised") != std::string::npos ? "not authorised" : out) + "\n";
+  }
+  Subscriber alice(at + "-u alice -P 'apple pie' -t 'public/#' -t 'bob/#' -v -C 2 -W 10");
+  if (!alice.WaitSubscribed()) return t + "alice not subscribed: " + alice.Messages();
+  const std::string bob = "mosquitto_pub " + at + "-u bob -P b@nana -q 1 ";
+  for (const std::string topic : {"bob/x", "public/secret/x", "public/a", "public/b"}) {
+    Shell(bob + "-t " + topic + " -m m-" + topic + " 2>&1");
+  }
+  return t + alice.Messages();
+}
+
+// Debian's mosquitto clients see the same from our broker as from mosquitto itself when
+// both are given the same files.
+TEST(MqttE2E, AccessControlMatchesMosquitto) {
+  AccessFiles files;
+  const std::string pw = files.Write("passwd", "");
+  ASSERT_EQ(std::system(("mosquitto_passwd -b " + pw + " alice 'apple pie' && " +
+                         "mosquitto_passwd -b " + pw + " bob b@nana")
+                            .c_str()),
+            0);
+  const std::string acl = files.Write("acl", kInteropAcl);
+
+  const int refPort = FreePort();
+  ServerProcess::Options ref;
+  ref.binary = "/usr/sbin/mosquitto";
+  ref.args = {
+      "-c", files.Write("mosquitto.conf", "user root\nlistener " + std::to_string(refPort) +
+                                              " 127.0.0.1\nallow_anonymous false\npassword_file " +
+                                              pw + "\nacl_file " + acl + "\n")};
+  ServerProcess mosquitto(ref);
+  ASSERT_TRUE(mosquitto.WaitStderr("running")) << mosquitto.Stderr();
+  const std::string expected = Transcript(refPort);
+
+  auto opts = OnFreePort();
+  opts.env["KELP_AMP_MQTT_PASSWORD_FILE"] = pw;
+  opts.env["KELP_AMP_MQTT_ACL_FILE"] = acl;
+  ServerProcess server(opts);
+  ASSERT_TRUE(server.WaitStdout("Authentication gRPC service started")) << server.Stdout();
+  EXPECT_EQ(server.Stdout().find("token error"), std::string::npos) << server.Stdout();
+  EXPECT_EQ(Transcript(1883), expected);
+  EXPECT_NE(expected.find("public/a m-public/a\npublic/b m-public/b\n"), std::string::npos)
+      << expected;
 }
 
 }  // namespace

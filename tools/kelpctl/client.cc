@@ -2,6 +2,9 @@
 
 #include <iostream>
 
+#include "core/token_text.h"
+#include "platform/file_read.h"
+
 namespace kelp::kelpctl {
 
 int Fail(int code, const std::string& text) {
@@ -15,11 +18,55 @@ bool PrintJson(const Client& c, const Json& j) {
   return true;
 }
 
-Client::Client(std::string server, std::chrono::seconds timeout, bool json)
+namespace {
+
+constexpr std::size_t kMaxAccessFileBytes = 1 << 20;
+
+std::shared_ptr<grpc::ChannelCredentials> ChannelCredentials(const Access& access) {
+  if (access.tlsCaPem.empty()) return grpc::InsecureChannelCredentials();
+  grpc::SslCredentialsOptions opts;
+  opts.pem_root_certs = access.tlsCaPem;
+  return grpc::SslCredentials(opts);
+}
+
+}  // namespace
+
+std::optional<Access> LoadAccess(const std::string& tlsCaFile, const std::string& tokenFile) {
+  Access access;
+  if (!tlsCaFile.empty()) {
+    auto pem = kelp::platform::ReadRegularFile(tlsCaFile, kMaxAccessFileBytes);
+    if (!pem) {
+      Fail(kExitBadArgs, "--tls-ca: " + pem.error().Message());
+      return std::nullopt;
+    }
+    access.tlsCaPem = std::move(*pem);
+  }
+  if (!tokenFile.empty()) {
+    auto text = kelp::platform::ReadRegularFile(tokenFile, kMaxAccessFileBytes);
+    if (!text) {
+      Fail(kExitBadArgs, "token file: " + text.error().Message());
+      return std::nullopt;
+    }
+    access.token = std::string(TokenOf(*text));
+    if (access.token.empty()) {
+      Fail(kExitBadArgs, "token file " + tokenFile + ": empty first line");
+      return std::nullopt;
+    }
+  }
+  return access;
+}
+
+Client::Client(std::string server, std::chrono::seconds timeout, bool json, const Access& access)
     : server_(std::move(server)),
       timeout_(timeout),
       json_(json),
-      stub_(Greeter::NewStub(grpc::CreateChannel(server_, grpc::InsecureChannelCredentials()))) {}
+      authorization_(access.token.empty() ? std::string() : "Bearer " + access.token),
+      stub_(Greeter::NewStub(grpc::CreateChannel(server_, ChannelCredentials(access)))) {}
+
+void Client::Prepare(grpc::ClientContext& ctx) const {
+  ctx.set_deadline(std::chrono::system_clock::now() + timeout_);
+  if (!authorization_.empty()) ctx.AddMetadata("authorization", authorization_);
+}
 
 void Client::report(const char* what, const grpc::Status& s) {
   switch (s.error_code()) {
@@ -35,6 +82,13 @@ void Client::report(const char* what, const grpc::Status& s) {
       lastExit_ = Fail(kExitUnreachable, std::string(what) + ": the server at " + server_ +
                                              " did not answer within " +
                                              std::to_string(timeout_.count()) + " s");
+      break;
+    case grpc::StatusCode::UNAUTHENTICATED:
+      lastExit_ = Fail(
+          kExitUnauthenticated,
+          "the server at " + server_ +
+              (authorization_.empty() ? " wants a token" : " does not accept the token given") +
+              " (--token-file or KELP_AMP_TOKEN_FILE)");
       break;
     case grpc::StatusCode::UNIMPLEMENTED:
       lastExit_ =

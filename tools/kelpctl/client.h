@@ -22,10 +22,11 @@ using Json = nlohmann::ordered_json;
 // Exit codes: distinct for each kind of failure a script may want to tell apart.
 enum ExitCode : int {
   kExitOk = 0,
-  kExitRefused = 1,      // the amplifier or the server said no, or a job failed
-  kExitBadArgs = 2,      // bad arguments or an unusable input file
-  kExitUnreachable = 3,  // no server at the address, or it did not answer in time
-  kExitCancelled = 4,    // a firmware update ended in the cancelled state
+  kExitRefused = 1,          // the amplifier or the server said no, or a job failed
+  kExitBadArgs = 2,          // bad arguments or an unusable input file
+  kExitUnreachable = 3,      // no server at the address, or it did not answer in time
+  kExitCancelled = 4,        // a firmware update ended in the cancelled state
+  kExitUnauthenticated = 5,  // the server wants a token (or another one)
 };
 
 // Prints "kelpctl: <text>" on standard error and returns `code`.
@@ -43,9 +44,20 @@ enum class ReadCode : int {
 };
 enum class WriteCode : int { kEq = 1, kLogLevel = 5 };
 
+// How kelpctl proves itself to the server: TLS trusting this CA certificate (PEM text)
+// when not empty, and this token with every call when not empty.
+struct Access {
+  std::string tlsCaPem;
+  std::string token;
+};
+
+// Reads the files that --tls-ca and --token-file name (either may be empty: not named).
+// nullopt after a failure, which is already reported (exit code kExitBadArgs).
+std::optional<Access> LoadAccess(const std::string& tlsCaFile, const std::string& tokenFile);
+
 class Client {
  public:
-  Client(std::string server, std::chrono::seconds timeout, bool json);
+  Client(std::string server, std::chrono::seconds timeout, bool json, const Access& access = {});
 
   const std::string& Server() const { return server_; }
   bool JsonOut() const { return json_; }
@@ -59,7 +71,7 @@ class Client {
                                                                 Rsp*),
                           const Req& req) {
     grpc::ClientContext ctx;
-    ctx.set_deadline(std::chrono::system_clock::now() + timeout_);
+    Prepare(ctx);
     Rsp rsp;
     grpc::Status s = ((*stub_).*method)(&ctx, req, &rsp);
     if (!s.ok()) {
@@ -85,6 +97,9 @@ class Client {
   // frame to a command: then the link is not open, which is reported as a failure.
   bool Write(const char* what, WriteCode code, const std::string& payload);
 
+  // Sets a call's deadline and credentials; every call to the server goes through it.
+  void Prepare(grpc::ClientContext& ctx) const;
+
   // Reports a failure of `what` with `code`; returns `code`.
   int Refuse(const std::string& what, const std::string& why, int code = kExitRefused);
 
@@ -94,6 +109,7 @@ class Client {
   std::string server_;
   std::chrono::seconds timeout_;
   bool json_;
+  std::string authorization_;  // the metadata value sent with every call, or empty
   std::unique_ptr<Greeter::Stub> stub_;
   int lastExit_ = kExitOk;
 };

@@ -27,7 +27,8 @@ constexpr const char* kFooter = R"(Examples:
   kelpctl --json status                 {"rc":0} while the link is open
 
 Exit codes: 0 done, 1 the amplifier or server said no (or an update failed),
-2 bad arguments or input file, 3 server unreachable, 4 update cancelled.
+2 bad arguments or input file, 3 server unreachable, 4 update cancelled,
+5 the server wants a token (or another one).
 )";
 
 CLI::App* Sub(CLI::App& parent, const std::string& name, const std::string& help,
@@ -54,6 +55,10 @@ int main(int argc, char** argv) {
   app.add_option("--timeout", timeoutS, "Seconds to wait for each answer of the server")
       ->capture_default_str()
       ->check(CLI::Range(1, 3600));
+  std::string tlsCa, tokenFile;
+  app.add_option("--tls-ca", tlsCa, "Speak TLS, trusting this CA certificate (PEM file)");
+  app.add_option("--token-file", tokenFile, "File with the server's token")
+      ->envname("KELP_AMP_TOKEN_FILE");
 
   // Values of the subcommands' arguments.
   std::string text, type, file, out, address, length, offset = "0", crc, data;
@@ -225,7 +230,9 @@ int main(int argc, char** argv) {
     return Fail(kExitBadArgs, std::string(e.what()) + " (see kelpctl --help)");
   }
 
-  Client c(server, std::chrono::seconds(timeoutS), json);
+  const auto access = LoadAccess(tlsCa, tokenFile);
+  if (!access) return kExitBadArgs;
+  Client c(server, std::chrono::seconds(timeoutS), json, *access);
   const CLI::App* cmd = app.get_subcommands().front();
   const std::string n = cmd->get_name();
   const auto sub = [&] {
