@@ -74,3 +74,20 @@ function(kelp_add_fuzzer name)
   math(EXPR limit "${ARG_SECONDS} * 3 + 60")
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${limit})
 endfunction()
+
+# kelp_program_resources(target description)
+#   On Windows, builds the program's application manifest and version information
+#   (packaging/windows/program.*) into it; nothing elsewhere.
+function(kelp_program_resources target description)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(KELP_RESOURCE_TARGET ${target})
+  set(KELP_RESOURCE_DESCRIPTION "${description}")
+  set(KELP_RESOURCE_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/program.manifest
+                 ${KELP_RESOURCE_MANIFEST} @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/program.rc.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+endfunction()

@@ -5,6 +5,8 @@ if(NOT DEFINED ENV{KELP_WINDOWS_PREFIX})
   message(FATAL_ERROR "KELP_WINDOWS_PREFIX is not set: build through scripts/build-windows.sh")
 endif()
 list(APPEND CMAKE_PREFIX_PATH "$ENV{KELP_WINDOWS_PREFIX}")
+# windres, for the programs' manifests and version information (kelp_program_resources).
+enable_language(RC)
 
 # gRPC's package finds zlib and OpenSSL again: take their static libraries (and with
 # them the system libraries they need), never an import library of a DLL.

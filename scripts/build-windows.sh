@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs (kelp-amp.exe, kelpctl.exe: 64-bit console
-# programs, statically linked) and packs them with a README into
-# dist/kelp-amp-<version>-windows-x86_64.zip.
+# programs, statically linked, with manifest and version information) and packs them
+#   into dist/kelp-amp-<version>-windows-x86_64.zip (programs, README, sample settings)
+#   and dist/kelp-amp-<version>-windows-x86_64-setup.exe (the NSIS installer: the
+#   server as a service, see packaging/windows/kelp-amp.nsi).
 #
 # The third-party libraries are built once per machine by scripts/windows-deps.sh
 # (about an hour on 2 cores the first time, seconds afterwards).
@@ -24,6 +26,10 @@ stage=$build/dist/$name
 rm -rf "$stage" && mkdir -p "$stage" dist
 cp "$build/src/app/kelp-amp.exe" "$build/tools/kelpctl/kelpctl.exe" "$stage/"
 sed "s/@VERSION@/$version/" packaging/windows/README.txt | sed 's/$/\r/' >"$stage/README.txt"
+sed 's/$/\r/' packaging/windows/kelp-amp.conf >"$stage/kelp-amp.conf"
 rm -f "dist/$name.zip"
 (cd "$build/dist" && zip -qr "../../dist/$name.zip" "$name")
+makensis -V2 -DVERSION="$version" -DSTAGE="$PWD/$stage" -DOUTFILE="$PWD/dist/$name-setup.exe" \
+  packaging/windows/kelp-amp.nsi
+echo "dist/$name-setup.exe"
 echo "dist/$name.zip"

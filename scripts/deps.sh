@@ -18,9 +18,11 @@ packages=(
 )
 if [[ "${1:-}" == "--windows" ]]; then
   # dpkg-dev: apt-get source, for the Windows builds of the libraries; unicode-data,
-  # python3-six and perl: re2's generated tables.
+  # python3-six and perl: re2's generated tables; nsis: the installer; locales: the
+  # Chinese locale of the Wine tests.
   packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
-             wine64 dpkg-dev zip file binutils-mingw-w64-x86-64 unicode-data python3-six perl)
+             wine64 dpkg-dev zip file binutils-mingw-w64-x86-64 unicode-data python3-six perl
+             nsis locales)
 fi
 
 missing=()

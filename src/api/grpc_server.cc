@@ -6,13 +6,13 @@
 #include <grpcpp/health_check_service_interface.h>
 
 #include <asio/ip/tcp.hpp>
-#include <asio/ip/v6_only.hpp>
 #include <charconv>
+#include <vector>
 
 #include "api/endpoints.h"
 #include "api/server_credentials.h"
 #include "core/console.h"
-#include "platform/listen_address.h"
+#include "platform/listen_scope.h"
 #include "platform/process_end.h"
 
 namespace kelp::api {
@@ -39,23 +39,8 @@ Result<void> ProbeListen(const std::string& port) {
   auto num = ParsePort(port);
   if (!num) return Unexpected(num.error());
   asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io);
-  std::error_code ec;
-  // Every local address: a dual-stack IPv6 socket, or IPv4 on a host without IPv6 (gRPC
-  // binds its "[::]" address the same way).
-  asio::ip::tcp::endpoint ep(asio::ip::tcp::v6(), *num);
-  acceptor.open(ep.protocol(), ec);
-  if (!ec) acceptor.set_option(asio::ip::v6_only(false), ec);
-  if (ec) {
-    std::error_code ignored;
-    acceptor.close(ignored);
-    ep = asio::ip::tcp::endpoint(asio::ip::tcp::v4(), *num);
-    ec.clear();
-    acceptor.open(ep.protocol(), ec);
-  }
-  if (!ec) ec = platform::ClaimListenAddress(acceptor, ep.port());
-  if (!ec) acceptor.bind(ep, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  std::vector<asio::ip::tcp::acceptor> acceptors;
+  const std::error_code ec = platform::OpenListeners(io, *num, acceptors);
   if (ec) return Unexpected(Error(fmt::format("listen tcp :{}: bind: {}", port, ec.message())));
   return Ok();
 }
@@ -85,8 +70,11 @@ void StartGRPCServer(Service& service, const std::string& port, const GrpcAccess
   grpc::ServerBuilder builder;
   // Without this, a second server could silently share the port.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-  builder.AddListeningPort(
-      "[::]:" + port, access.credentials ? access.credentials : grpc::InsecureServerCredentials());
+  const auto credentials =
+      access.credentials ? access.credentials : grpc::InsecureServerCredentials();
+  for (const auto& address :
+       platform::ListenAddressTexts(platform::CurrentListenScope(), ParsePort(port).value()))
+    builder.AddListeningPort(address, credentials);
   builder.RegisterService(greeter.get());
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) FailListen(logger, port, "bind: the gRPC server could not listen");

@@ -1,6 +1,14 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/listen_scope.h"
 
 namespace kelp::app {
 
@@ -8,6 +16,7 @@ namespace kelp::app {
 struct Config {
   std::string logLevel;  // KELP_AMP_LOG_LEVEL, default "info"
   std::string grpcPort;  // KELP_AMP_GRPC_PORT, default "5001"
+  std::string listen;    // KELP_AMP_LISTEN, default "" (every address)
 
   // Access control, all off (empty) by default. File names, read once at start-up.
   std::string tokenFile;         // KELP_AMP_TOKEN_FILE: gRPC calls need this token
@@ -19,5 +28,38 @@ struct Config {
 
 // Unset and empty variables both take their defaults.
 Config loadConfig();
+
+// The settings file: lines KEY=VALUE with the environment variables' names, blank lines
+// and lines starting with "#" skipped. Blanks around keys and values, a UTF-8 byte-order
+// mark, "\r" line ends and a pair of double quotes around a value are tolerated.
+struct Setting {
+  std::string key;
+  std::string value;
+};
+struct SettingsText {
+  std::vector<Setting> settings;      // in file order
+  std::vector<std::string> problems;  // one line per line that was ignored
+};
+SettingsText ParseSettings(std::string_view text, std::string_view fileName);
+
+// The variables a settings file may set.
+const std::vector<std::string_view>& KnownSettings();
+
+// Applies `parsed` to the environment: a known setting supplies its value where the
+// variable is unset or empty (the environment wins). `getenv`/`setenv` are the
+// environment's accessors. Returns the lines to print: the parse problems and one per
+// unknown key.
+std::vector<std::string> ApplySettings(
+    const SettingsText& parsed, std::string_view fileName,
+    const std::function<std::optional<std::string>(const std::string&)>& getenv,
+    const std::function<void(const std::string&, const std::string&)>& setenv);
+
+// Reads the system's settings file (if the system has one and it exists) into the
+// process environment as ApplySettings does, and returns the lines to print (an
+// unreadable file is one such line). Call at start-up before any thread starts.
+std::vector<std::string> ApplySettingsFile();
+
+// The listen scope of KELP_AMP_LISTEN, or the error line that ends start-up.
+Result<platform::ListenScope> listenScope(const Config& cfg);
 
 }  // namespace kelp::app

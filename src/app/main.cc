@@ -1,7 +1,10 @@
 // kelp-amp: the amplifier console server. Configuration comes from the environment
-// (KELP_AMP_LOG_LEVEL, KELP_AMP_GRPC_PORT, the optional access files of app/config.h);
-// there are no command-line arguments.
-// Ctrl+C and SIGTERM end a started server with the termination line and status 0.
+// (KELP_AMP_LOG_LEVEL, KELP_AMP_GRPC_PORT, KELP_AMP_LISTEN, the optional access files of
+// app/config.h, ...), where unset filled in from the system's settings file if it has
+// one; the console program takes no command-line arguments. Ctrl+C and SIGTERM end a
+// started server with the termination line and status 0. On Windows,
+// `kelp-amp.exe --service` is the same server under the Service Control Manager (whose
+// stop request takes the way of Ctrl+C).
 
 #include <atomic>
 #include <thread>
@@ -12,25 +15,48 @@
 #include "core/chan.h"
 #include "core/console.h"
 #include "core/thread_name.h"
+#include "log/rotating_file.h"
 #include "log/service_logger.h"
 #include "mqtt/broker_access.h"
 #include "mqtt/console_publisher.h"
 #include "mqtt/proxy_mqtt.h"
+#include "platform/clock.h"
 #include "platform/console_setup.h"
 #include "platform/interrupt_signal.h"
+#include "platform/listen_scope.h"
 #include "platform/process_end.h"
+#include "platform/service.h"
 
-int main() {
-  using namespace kelp;
+namespace {
+
+using namespace kelp;
+
+// A service has no console: what the console would show (the plain lines and the service
+// logger's JSON lines) goes to this size-rotated file in its working folder.
+constexpr const char* kServiceOutputFile = "kelp-amp-console.log";
+
+// Failures of the configuration end start-up the way a bad log level does.
+[[noreturn]] void FailStart(const std::string& why) {
+  console::ProcessLog(why);
+  platform::EndProcess(1);
+}
+
+void Serve(bool asService) {
   platform::PrepareConsole();
+  platform::UseSystemTimeZone();
   platform::BlockInterrupt();
+  if (asService) {
+    static log::RotatingFile output(kServiceOutputFile);
+    console::RedirectOutput([](std::string_view text) { (void)output.Write(text); });
+  }
+  for (const auto& line : app::ApplySettingsFile()) console::Line(line);
 
   const app::Config cfg = app::loadConfig();
   auto logger = log::New([](std::string_view line) { console::Write(line); }, cfg.logLevel);
-  if (!logger) {
-    console::ProcessLog(logger.error().Message());
-    platform::EndProcess(1);
-  }
+  if (!logger) FailStart(logger.error().Message());
+  const auto scope = app::listenScope(cfg);
+  if (!scope) FailStart(scope.error().Message());
+  platform::SetListenScope(*scope);
 
   // Access files are checked before anything listens: a door meant to be closed never
   // opens, not even for a moment.
@@ -77,3 +103,7 @@ int main() {
   // Background tasks end with the process; nothing is stopped gracefully.
   platform::EndProcess(0);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { kelp::platform::RunProgram(argc, argv, Serve); }

@@ -18,7 +18,11 @@ std::string* captured = nullptr;   // guarded by mu
 std::condition_variable appended;  // notified after each write into `captured`
 std::atomic<bool> capturing{false};
 
+// Set once at start-up, before the writer thread exists; never freed.
+std::atomic<std::function<void(std::string_view)>*> redirected{nullptr};
+
 void ToStdout(std::string_view text) {
+  if (auto* sink = redirected.load(std::memory_order_acquire)) return (*sink)(text);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
@@ -79,6 +83,11 @@ void Line(std::string_view text) {
 
 void Flush() { Out().Flush(); }
 
+void RedirectOutput(std::function<void(std::string_view)> sink) {
+  redirected.store(new std::function<void(std::string_view)>(std::move(sink)),
+                   std::memory_order_release);
+}
+
 void ProcessLog(std::string_view text) {
   const std::time_t now = std::time(nullptr);
   char stamp[32];
@@ -92,6 +101,7 @@ void ProcessLog(std::string_view text) {
   std::string line(stamp, n);
   line.append(text).push_back('\n');
   Flush();  // what standard output was given before this line shows before it
+  if (auto* sink = redirected.load(std::memory_order_acquire)) return (*sink)(line);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

@@ -35,6 +35,11 @@ void Flush();
 // a line end, on standard error (after what was written to standard output before).
 void ProcessLog(std::string_view text);
 
+// Sends what would go to standard output and error (Write, ProcessLog) to `sink`
+// instead, for a process without a console (a service). Call at start-up, before
+// anything is written; the sink is kept to the end of the process.
+void RedirectOutput(std::function<void(std::string_view)> sink);
+
 // Redirects all console output into itself until destroyed (tests capture what a module
 // prints). Only one capture may be active.
 class Capture {

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/console.h"
 #include "platform/clock.h"
 
 namespace kelp::log {
@@ -42,7 +43,7 @@ bool ParseRotatedTime(std::string_view name, std::string_view prefix, std::strin
 }  // namespace
 
 RotatingFile::RotatingFile(fs::path path, RotateSettings settings)
-    : path_(std::move(path)), settings_(settings) {}
+    : path_(std::move(path)), settings_(settings), rotateAt_(settings_.maxBytes) {}
 
 RotatingFile::~RotatingFile() {
   if (file_) std::fclose(file_);
@@ -56,7 +57,7 @@ Result<void> RotatingFile::Write(std::string_view data) {
   if (!file_) {
     if (auto r = openExisting(); !r) return r;
   }
-  if (size_ + data.size() > settings_.maxBytes) {
+  if (size_ + data.size() > rotateAt_) {
     if (auto r = rotate(); !r) return r;
   }
   if (std::fwrite(data.data(), 1, data.size(), file_) != data.size() || std::fflush(file_) != 0)
@@ -86,13 +87,36 @@ Result<void> RotatingFile::rotate() {
     when += std::chrono::milliseconds(1);
     target = path_.parent_path() / RotatedName(path_, when);
   }
-  fs::rename(path_, target, ec);
-  if (ec) return Unexpected(Error("rotate log file: " + ec.message()));
+  if (const auto failed = moveAside(target)) {
+    // Keep writing to the full file rather than losing lines.
+    file_ = std::fopen(path_.string().c_str(), "ab");
+    if (!file_) return Unexpected(Error(std::string("open log file: ") + std::strerror(errno)));
+    rotateAt_ = size_ + std::max<std::size_t>(settings_.maxBytes / 8, 1);
+    if (!rotateFailed_) {
+      rotateFailed_ = true;
+      console::Line(fmt::format("log file {} cannot be rotated ({}); writing on at its end",
+                                path_.string(), failed.message()));
+    }
+    return Ok();
+  }
   file_ = std::fopen(path_.string().c_str(), "wb");
   if (!file_) return Unexpected(Error(std::string("open log file: ") + std::strerror(errno)));
   size_ = 0;
+  rotateAt_ = settings_.maxBytes;
+  rotateFailed_ = false;
   removeOldBackups();
   return Ok();
+}
+
+// Rename, or else copy and let the caller empty the file (opening it for writing does):
+// a reader that shares writing but not deleting blocks the one, never the other.
+std::error_code RotatingFile::moveAside(const fs::path& target) {
+  const std::error_code renamed = settings_.rename(path_, target);
+  if (!renamed) return {};
+  std::error_code ec;
+  if (fs::copy_file(path_, target, ec)) return {};
+  fs::remove(target, ec);
+  return renamed;
 }
 
 void RotatingFile::removeOldBackups() {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/console.h"
+
 namespace kelp::log {
 namespace {
 namespace fs = std::filesystem;
@@ -128,6 +130,61 @@ TEST_F(RotatingFileTest, ConcurrentWritersNeverSplitLines) {
     EXPECT_EQ(line, std::string(30, line[0]));
   }
   EXPECT_EQ(n, 800);
+}
+
+// A file that cannot be renamed (a viewer holds it on Windows) is copied aside and
+// emptied: the rotation still happens and no line is lost.
+TEST_F(RotatingFileTest, UnrenamableFileIsCopiedAsideAndEmptied) {
+  RotateSettings s;
+  s.maxBytes = 10;
+  s.clock = steppingClock(std::chrono::milliseconds(5));
+  s.rename = [](const fs::path&, const fs::path&) {
+    return std::make_error_code(std::errc::permission_denied);
+  };
+  RotatingFile f(dir / "swdl.log", s);
+  ASSERT_TRUE(f.Write("aaaaaaaa\n"));
+  ASSERT_TRUE(f.Write("bbbb\n"));
+  const auto backups = rotated();
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(contents(backups[0]), "aaaaaaaa\n");
+  EXPECT_EQ(contents(dir / "swdl.log"), "bbbb\n");
+}
+
+// When the file can be neither moved nor copied aside, every line still lands at its
+// end, the console says so once, and a later rotation that works starts afresh.
+TEST_F(RotatingFileTest, FailedRotationKeepsAppendingAndSaysSoOnce) {
+  RotateSettings s;
+  s.maxBytes = 16;
+  s.clock = steppingClock(std::chrono::milliseconds(5));
+  auto blocked = std::make_shared<bool>(true);
+  s.rename = [blocked](const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (*blocked) {
+      fs::create_directory(to, ec);  // the copy cannot replace it either
+      return std::make_error_code(std::errc::permission_denied);
+    }
+    fs::rename(from, to, ec);
+    return ec;
+  };
+  RotatingFile f(dir / "swdl.log", s);
+  std::string written;
+  console::Capture cap;
+  for (int i = 0; i < 10; ++i) {
+    const std::string line = "line " + std::to_string(i) + "\n";
+    ASSERT_TRUE(f.Write(line));
+    written += line;
+  }
+  EXPECT_EQ(contents(dir / "swdl.log"), written);
+  const std::string said = cap.Text();
+  EXPECT_NE(said.find("cannot be rotated"), std::string::npos) << said;
+  EXPECT_EQ(said.find("cannot be rotated"), said.rfind("cannot be rotated")) << said;
+  EXPECT_TRUE(rotated().empty());
+
+  *blocked = false;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(f.Write("more\n"));
+  ASSERT_EQ(rotated().size(), 1u);
+  EXPECT_EQ(contents(rotated()[0]), written);
+  EXPECT_EQ(contents(dir / "swdl.log"), "more\nmore\nmore\n");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "mqtt/broker.h"
 
-#include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
 #include <system_error>
 
@@ -10,6 +9,7 @@
 #include "mqtt/connection.h"
 #include "mqtt/sys_publisher.h"
 #include "platform/listen_address.h"
+#include "platform/listen_scope.h"
 
 namespace kelp::mqtt {
 namespace {
@@ -23,42 +23,27 @@ Error ListenError(const std::error_code& ec) { return Error("listen: " + ec.mess
 Broker::Broker(BrokerSettings s)
     : settings(std::move(s)),
       core(std::make_unique<BrokerCore>(settings, io)),
-      sys(std::make_unique<SysPublisher>(io, *core, settings.sysInterval)),
-      acceptor(io),
-      acceptRetry(io) {}
+      sys(std::make_unique<SysPublisher>(io, *core, settings.sysInterval)) {}
 
 Broker::~Broker() { Stop(); }
 
 Result<void> Broker::Listen() {
   std::error_code ec;
-  asio::ip::tcp::endpoint ep;
   if (settings.host.empty()) {
-    // Every local address: a dual-stack IPv6 socket, or IPv4 where there is no IPv6.
-    ep = asio::ip::tcp::endpoint(asio::ip::tcp::v6(), settings.port);
-    acceptor.open(ep.protocol(), ec);
-    if (!ec) acceptor.set_option(asio::ip::v6_only(false), ec);
-    if (ec) {
-      std::error_code ignored;
-      acceptor.close(ignored);
-      ep = asio::ip::tcp::endpoint(asio::ip::tcp::v4(), settings.port);
-      ec.clear();
-      acceptor.open(ep.protocol(), ec);
-    }
+    ec = platform::OpenListeners(io, settings.port, acceptors);
   } else {
     const auto addr = asio::ip::make_address(settings.host, ec);
     if (ec) return ListenError(ec);
-    ep = asio::ip::tcp::endpoint(addr, settings.port);
+    const asio::ip::tcp::endpoint ep(addr, settings.port);
+    asio::ip::tcp::acceptor& acceptor = acceptors.emplace_back(io);
     acceptor.open(ep.protocol(), ec);
+    if (!ec) ec = platform::ClaimListenAddress(acceptor, ep.port());
+    if (!ec) acceptor.bind(ep, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) acceptors.clear();
   }
-  if (!ec) ec = platform::ClaimListenAddress(acceptor, ep.port());
-  if (!ec) acceptor.bind(ep, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    std::error_code ignored;
-    acceptor.close(ignored);
-    return ListenError(ec);
-  }
-  boundPort = acceptor.local_endpoint(ec).port();
+  if (ec) return ListenError(ec);
+  boundPort = acceptors.front().local_endpoint(ec).port();
   return Ok();
 }
 
@@ -67,7 +52,7 @@ Result<void> Broker::Serve() {
   if (serving || stopped) return Error("broker already started");
   work.emplace(io.get_executor());
   asio::post(io, [this] {
-    if (acceptor.is_open()) Accept();
+    for (auto& acceptor : acceptors) Accept(acceptor);
     sys->Start();
   });
   try {
@@ -88,14 +73,11 @@ void Broker::Stop() {
   if (stopped) return;
   stopped = true;
   if (!serving) {
-    std::error_code ignored;
-    acceptor.close(ignored);
+    CloseAcceptors();
     return;
   }
   asio::post(io, [this] {
-    std::error_code ignored;
-    acceptor.close(ignored);
-    acceptRetry.cancel();
+    CloseAcceptors();
     sys->Stop();
     core->CloseAll();
   });
@@ -105,21 +87,27 @@ void Broker::Stop() {
 
 std::uint16_t Broker::Port() const { return boundPort; }
 
-void Broker::Accept() {
-  acceptor.async_accept(io, [this](std::error_code ec, Connection::Socket socket) {
+void Broker::CloseAcceptors() {
+  std::error_code ignored;
+  for (auto& acceptor : acceptors) acceptor.close(ignored);
+}
+
+void Broker::Accept(asio::ip::tcp::acceptor& acceptor) {
+  acceptor.async_accept(io, [this, &acceptor](std::error_code ec, Connection::Socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (ec) {
-      // Out of descriptors or similar: try again shortly instead of spinning.
-      acceptRetry.expires_after(kAcceptRetry);
-      acceptRetry.async_wait([this](std::error_code wec) {
-        if (!wec && acceptor.is_open()) Accept();
+      // Out of descriptors or similar: try again shortly instead of spinning. Stop
+      // closes the acceptor, so a pending retry ends by itself.
+      auto retry = std::make_shared<asio::steady_timer>(io, kAcceptRetry);
+      retry->async_wait([this, retry, &acceptor](std::error_code wec) {
+        if (!wec && acceptor.is_open()) Accept(acceptor);
       });
       return;
     }
     auto conn = std::make_shared<Connection>(std::move(socket), *core);
     core->Register(conn);
     conn->Start();
-    Accept();
+    Accept(acceptor);
   });
 }
 

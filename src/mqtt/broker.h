@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/result.h"
 #include "mqtt/broker_settings.h"
@@ -42,16 +43,18 @@ class Broker {
   std::uint16_t Port() const;
 
  private:
-  void Accept();
+  void Accept(asio::ip::tcp::acceptor& acceptor);  // I/O thread
+  void CloseAcceptors();
 
   const BrokerSettings settings;
   asio::io_context io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::unique_ptr<BrokerCore> core;
   std::unique_ptr<SysPublisher> sys;
-  asio::ip::tcp::acceptor acceptor;
-  asio::steady_timer acceptRetry;  // paces accepting after a failure such as EMFILE
-  std::uint16_t boundPort = 0;     // written by Listen before the I/O thread starts
+  // One per listening address (KELP_AMP_LISTEN); filled by Listen before the I/O thread
+  // starts, never resized afterwards.
+  std::vector<asio::ip::tcp::acceptor> acceptors;
+  std::uint16_t boundPort = 0;  // written by Listen before the I/O thread starts
   std::mutex mu;
   bool serving = false;  // guarded by mu
   bool stopped = false;  // guarded by mu

@@ -4,6 +4,7 @@
 // in the machine's zone, and back. Thread-safe.
 
 #include <chrono>
+#include <string_view>
 
 namespace kelp::platform {
 
@@ -25,5 +26,16 @@ CivilTime UtcTime(std::chrono::system_clock::time_point t);
 CivilTime LocalTime(std::chrono::system_clock::time_point t);
 // The moment that the UTC fields `c` name (nanos included, utcOffset ignored).
 std::chrono::system_clock::time_point FromUtcTime(const CivilTime& c);
+
+// Makes local times follow the machine's zone. On Windows the C runtime takes a TZ
+// variable in its own form only ("CET-1CEST": three letters, hours west of UTC, three
+// letters) and misreads what Unix-like shells set ("Europe/Berlin", ":/etc/localtime",
+// "CET-1CEST,M3.5.0,M10.5.0/3"), which would shift every local time: such a TZ is
+// dropped for this process. Elsewhere TZ is the C library's own. Call at start-up,
+// before other threads run.
+void UseSystemTimeZone();
+
+// Whether the Windows C runtime reads `tz` as it is meant (see UseSystemTimeZone).
+bool WindowsRuntimeReadsTz(std::string_view tz);
 
 }  // namespace kelp::platform

@@ -10,3 +10,9 @@ std::tm LocalFields(std::time_t t, long& utcOffset) {
 }
 
 }  // namespace kelp::platform::detail
+
+namespace kelp::platform {
+
+void UseSystemTimeZone() {}
+
+}  // namespace kelp::platform

@@ -1,3 +1,9 @@
+#include <stdlib.h>
+#include <time.h>
+
+#include <cstdlib>
+
+#include "platform/clock.h"
 #include "platform/local_fields.h"
 
 namespace kelp::platform::detail {
@@ -12,3 +18,14 @@ std::tm LocalFields(std::time_t t, long& utcOffset) {
 }
 
 }  // namespace kelp::platform::detail
+
+namespace kelp::platform {
+
+void UseSystemTimeZone() {
+  const char* tz = std::getenv("TZ");
+  if (tz == nullptr || WindowsRuntimeReadsTz(tz)) return;
+  ::_putenv_s("TZ", "");  // an empty value removes the variable
+  ::_tzset();
+}
+
+}  // namespace kelp::platform

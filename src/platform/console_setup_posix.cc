@@ -7,6 +7,8 @@ namespace kelp::platform {
 // Terminals take the bytes as they are; nothing to set.
 void PrepareConsole() {}
 
+void RestoreConsole() {}
+
 bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
 }  // namespace kelp::platform

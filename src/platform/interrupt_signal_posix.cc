@@ -52,4 +52,7 @@ void EndBySignal(int sig) {
   _exit(128 + sig);  // not reached: the default action ends the process
 }
 
+// To the process, not this thread: the signal task's sigwaitinfo takes it.
+void RaiseInterrupt() { ::kill(::getpid(), SIGINT); }
+
 }  // namespace kelp::platform

@@ -6,6 +6,7 @@
 
 #include "platform/interrupt_signal.h"
 #include "platform/process_end.h"
+#include "platform/service.h"
 
 namespace kelp::platform {
 namespace {
@@ -15,29 +16,42 @@ namespace {
 HANDLE interruptEvent = nullptr;
 std::atomic<int> interruptSignal{0};  // the first request, as its signal number
 
+void Deliver(int sig) {
+  int none = 0;
+  interruptSignal.compare_exchange_strong(none, sig);
+  ::SetEvent(interruptEvent);
+}
+
 // Windows runs the handler on a thread of its own. That thread never returns: it waits
 // until the shutdown path ends the process. A handler thread that ended while the process
 // was ending raced the process's own exit (under Wine the process then ended with the
 // thread's status, or was killed), and for the close, log-off and shutdown events the
 // system ends the process as soon as the handler returns.
 BOOL WINAPI OnConsoleControl(DWORD type) {
-  int sig = 0;
+  ConsoleEvent event;
   switch (type) {
     case CTRL_C_EVENT:
+      event = ConsoleEvent::CtrlC;
+      break;
     case CTRL_BREAK_EVENT:
-      sig = SIGINT;
+      event = ConsoleEvent::CtrlBreak;
       break;
     case CTRL_CLOSE_EVENT:
+      event = ConsoleEvent::Close;
+      break;
     case CTRL_LOGOFF_EVENT:
+      event = ConsoleEvent::Logoff;
+      break;
     case CTRL_SHUTDOWN_EVENT:
-      sig = SIGTERM;
+      event = ConsoleEvent::Shutdown;
       break;
     default:
       return FALSE;
   }
-  int none = 0;
-  interruptSignal.compare_exchange_strong(none, sig);
-  ::SetEvent(interruptEvent);
+  const int sig = ConsoleEventSignal(event, RunningAsService());
+  // Handled and ignored: returning FALSE would let the default handler end the process.
+  if (sig == 0) return TRUE;
+  Deliver(sig);
   ::Sleep(INFINITE);
   return TRUE;
 }
@@ -47,7 +61,15 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 void BlockInterrupt() {
   if (interruptEvent != nullptr) return;
   interruptEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // A process started in a new process group (start /b, CREATE_NEW_PROCESS_GROUP) inherits
+  // "ignore Ctrl+C", and then no handler would see Ctrl+C at all: clear it.
+  ::SetConsoleCtrlHandler(nullptr, FALSE);
   ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+void RaiseInterrupt() {
+  BlockInterrupt();
+  Deliver(SIGINT);
 }
 
 // Sleeps in WaitForMultipleObjects with no time-out on the handler's event and one that

@@ -1,13 +1,12 @@
 #include "tcplog/tcp_listener.h"
 
-#include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
 #include <string>
 #include <system_error>
 
 #include "core/console.h"
 #include "core/thread_name.h"
-#include "platform/listen_address.h"
+#include "platform/listen_scope.h"
 
 namespace kelp::tcplog {
 namespace {
@@ -17,7 +16,7 @@ constexpr std::chrono::milliseconds kAcceptRetry{100};
 }  // namespace
 
 TcpListener::TcpListener(const TcpLogCfg& cfg)
-    : acceptor(io), acceptRetry(io), clm(std::make_shared<ClientManager>(io, cfg.writeBound)) {}
+    : clm(std::make_shared<ClientManager>(io, cfg.writeBound)) {}
 
 TcpListener::~TcpListener() { Stop(); }
 
@@ -28,7 +27,9 @@ Result<std::unique_ptr<TcpListener>> TcpListener::Listen(const TcpLogCfg& cfg) {
     return Error("Listen err: " + ec.message() + " ");
   }
   l->work.emplace(l->io.get_executor());
-  asio::post(l->io, [raw = l.get()] { raw->accept(); });
+  asio::post(l->io, [raw = l.get()] {
+    for (auto& acceptor : raw->acceptors) raw->accept(acceptor);
+  });
   try {
     l->thread = std::jthread([raw = l.get()] {
       NameThisThread("tcp-log");
@@ -42,26 +43,8 @@ Result<std::unique_ptr<TcpListener>> TcpListener::Listen(const TcpLogCfg& cfg) {
 }
 
 std::error_code TcpListener::bind(std::uint16_t wanted) {
-  std::error_code ec;
-  // Every local address: a dual-stack IPv6 socket, or IPv4 where there is no IPv6.
-  asio::ip::tcp::endpoint ep(asio::ip::tcp::v6(), wanted);
-  acceptor.open(ep.protocol(), ec);
-  if (!ec) acceptor.set_option(asio::ip::v6_only(false), ec);
-  if (ec) {
-    std::error_code ignored;
-    acceptor.close(ignored);
-    ep = asio::ip::tcp::endpoint(asio::ip::tcp::v4(), wanted);
-    ec.clear();
-    acceptor.open(ep.protocol(), ec);
-  }
-  if (!ec) ec = platform::ClaimListenAddress(acceptor, ep.port());
-  if (!ec) acceptor.bind(ep, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (!ec) port = acceptor.local_endpoint(ec).port();
-  if (ec) {
-    std::error_code ignored;
-    acceptor.close(ignored);
-  }
+  std::error_code ec = platform::OpenListeners(io, wanted, acceptors);
+  if (!ec) port = acceptors.front().local_endpoint(ec).port();
   return ec;
 }
 
@@ -73,30 +56,32 @@ void TcpListener::Stop() {
   if (!thread.joinable()) return;
   asio::post(io, [this] {
     std::error_code ignored;
-    acceptor.close(ignored);
-    acceptRetry.cancel();
+    for (auto& acceptor : acceptors) acceptor.close(ignored);
   });
   work.reset();  // run() returns once the aborted operations have completed
   thread.join();
 }
 
-void TcpListener::accept() {
-  acceptor.async_accept(peer, [this](std::error_code ec, asio::ip::tcp::socket socket) {
+void TcpListener::accept(asio::ip::tcp::acceptor& acceptor) {
+  acceptor.async_accept([this, &acceptor](std::error_code ec, asio::ip::tcp::socket socket) {
     if (!acceptor.is_open()) return;
     if (ec) {
       console::Line("Accept err:  " + ec.message());
-      // Out of descriptors or similar: try again shortly instead of spinning.
-      acceptRetry.expires_after(kAcceptRetry);
-      acceptRetry.async_wait([this](std::error_code wec) {
-        if (!wec && acceptor.is_open()) accept();
+      // Out of descriptors or similar: try again shortly instead of spinning. Stop
+      // closes the acceptor, so a pending retry ends by itself.
+      auto retry = std::make_shared<asio::steady_timer>(io, kAcceptRetry);
+      retry->async_wait([this, retry, &acceptor](std::error_code wec) {
+        if (!wec && acceptor.is_open()) accept(acceptor);
       });
       return;
     }
+    std::error_code peerEc;
+    const auto peer = socket.remote_endpoint(peerEc);
     auto conn = std::make_shared<TcpClient>(std::move(socket), AddressText(peer));
     // The manager outlives this thread (Stop joins it before the listener goes).
     if (clm->AddClient(conn))
       conn->StartReading([mgr = clm.get()](TcpClient& c) { mgr->RemoveClient(c); });
-    accept();
+    accept(acceptor);
   });
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/result.h"
 #include "tcplog/client_manager.h"
@@ -16,10 +17,10 @@
 
 namespace kelp::tcplog {
 
-// The log server's listener: accepts clients on every local address, registers them
-// with its client manager and starts a reader for each. One I/O thread of its own runs
-// the acceptor and every client connection. Owned by the TCP session that started it;
-// thread-safe; Stop is idempotent and the destructor calls it.
+// The log server's listener: accepts clients on the addresses of the listen scope
+// (KELP_AMP_LISTEN), registers them with its client manager and starts a reader for each. One I/O
+// thread of its own runs the acceptor and every client connection. Owned by the TCP session that
+// started it; thread-safe; Stop is idempotent and the destructor calls it.
 class TcpListener {
  public:
   // Binds cfg.port (platform/listen_address.h) and starts accepting. On failure prints
@@ -40,13 +41,13 @@ class TcpListener {
  private:
   explicit TcpListener(const TcpLogCfg& cfg);
   std::error_code bind(std::uint16_t wanted);
-  void accept();  // I/O thread
+  void accept(asio::ip::tcp::acceptor& acceptor);  // I/O thread
 
   asio::io_context io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  asio::ip::tcp::acceptor acceptor;
-  asio::steady_timer acceptRetry;  // paces accepting after a failure such as EMFILE
-  asio::ip::tcp::endpoint peer;    // I/O thread only: the client being accepted
+  // One per listening address (KELP_AMP_LISTEN); filled before the I/O thread starts,
+  // never resized afterwards.
+  std::vector<asio::ip::tcp::acceptor> acceptors;
   const std::shared_ptr<ClientManager> clm;
   std::uint16_t port = 0;  // written before the I/O thread starts
   std::mutex mu;

@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "server_process.h"
 
@@ -142,6 +145,64 @@ TEST(Startup, HostWithoutIpv6ServesOverIpv4) {
   ASSERT_TRUE(p.WaitStdout(StartedLine(port))) << p.Stdout();
   EXPECT_TRUE(Listening(std::stoi(port)));
   EXPECT_EQ(p.Stdout().find("Failed to listen"), std::string::npos) << p.Stdout();
+}
+
+// The local addresses that listen on `port` (from the kernel's tables): "0.0.0.0" and
+// "::" for the wildcards, IPv4 addresses dotted.
+std::set<std::string> ListenAddresses(int port) {
+  std::set<std::string> out;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      std::istringstream row(line);
+      std::string slot, local, remote, state;
+      row >> slot >> local >> remote >> state;
+      const auto colon = local.find(':');
+      if (state != "0A" || std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
+      const std::string hex = local.substr(0, colon);
+      if (hex.size() == 8) {
+        in_addr a{static_cast<in_addr_t>(std::stoul(hex, nullptr, 16))};
+        out.insert(inet_ntoa(a));
+      } else {
+        out.insert(hex == std::string(32, '0') ? "::" : hex);
+      }
+    }
+  }
+  return out;
+}
+
+// KELP_AMP_LISTEN applies to all three listeners (gRPC, device log, MQTT); a specific
+// address comes with loopback, where the server's own MQTT client connects.
+TEST(Startup, ListenSettingBindsTheChosenAddresses) {
+  const struct {
+    const char* value;
+    std::set<std::string> addresses;
+  } cases[] = {
+      {"loopback", {"127.0.0.1"}},
+      {"127.0.0.2", {"127.0.0.2", "127.0.0.1"}},
+  };
+  for (const auto& c : cases) {
+    const std::string port = std::to_string(FreePort());
+    ServerProcess p(
+        ServerProcess::WithEnv({{"KELP_AMP_GRPC_PORT", port}, {"KELP_AMP_LISTEN", c.value}}));
+    ASSERT_TRUE(p.WaitStdout(StartedLine(port))) << p.Stdout() << p.Stderr();
+    for (const int listener : {std::stoi(port), 1883, 3490})
+      EXPECT_EQ(ListenAddresses(listener), c.addresses) << c.value << " port " << listener;
+    EXPECT_EQ(p.Stdout().find("token error"), std::string::npos) << p.Stdout();
+    EXPECT_NE(p.Stdout().find(R"("message":"MQTT Serve Start :1883")"), std::string::npos);
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.Wait(), 0);
+  }
+}
+
+TEST(Startup, UnknownListenSettingExitsWithStatus1) {
+  ServerProcess p(ServerProcess::WithEnv({{"KELP_AMP_LISTEN", "lan"}}));
+  EXPECT_EQ(p.Wait(), 1);
+  EXPECT_NE(p.Stderr().find("KELP_AMP_LISTEN=lan: not \"all\", \"loopback\" or an IP address"),
+            std::string::npos)
+      << p.Stderr();
 }
 
 }  // namespace

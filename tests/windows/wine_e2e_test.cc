@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
@@ -253,6 +255,122 @@ TEST_F(WineE2E, ListenerPortsHeldByAnotherServerAreReportedAndItKeepsServing) {
 
   // The first one still serves its link.
   EXPECT_EQ(Mixer(1, {0.5f, 0.25f}).status(), "okay");
+}
+
+// A start-up that fails (a bad setting) with standard input redirected, as in scripts
+// and here, ends at once with status 1: the pause for a double-clicked window is
+// reserved for a console of its own.
+TEST_F(WineE2E, FailedStartWithRedirectedInputEndsWithoutWaiting) {
+  const struct {
+    const char* name;
+    const char* value;
+    const char* says;
+  } cases[] = {
+      {"KELP_AMP_LOG_LEVEL", "verbose", "unrecognized log level"},
+      {"KELP_AMP_LISTEN", "nowhere", "KELP_AMP_LISTEN=nowhere"},
+  };
+  for (const auto& c : cases) {
+    auto opts = ServerOptions();
+    opts.launcher = {"sh", "-c", "exec wine \"$0\" \"$@\" </dev/null"};
+    opts.env[c.name] = c.value;
+    ServerProcess p(opts);
+    EXPECT_EQ(p.Wait(60s), 1) << c.name << "\n" << p.Stdout() << p.Stderr();
+    EXPECT_NE(p.Stderr().find(c.says), std::string::npos) << p.Stderr();
+  }
+}
+
+// kelpctl.exe on a Chinese Windows (the code page of its `argv` is GBK there): the
+// name reaches the amplifier as its GB18030 bytes. The Linux server does the encoding,
+// so only kelpctl's handling of the command line is under test.
+class WineKelpctl : public AmpFixture {};
+
+TEST_F(WineKelpctl, ChinesePresetNameReachesTheAmplifier) {
+  ASSERT_NO_FATAL_FAILURE(Start({{}}));
+  ASSERT_TRUE(Open().status()) << Server().Stdout();
+  ServerProcess::Options o;
+  o.binary = KELPCTL_EXE;
+  o.launcher = {"wine"};
+  o.env = {{"WINEPREFIX", WinePrefix()},
+           {"WINEDEBUG", "-all"},
+           {"LANG", "zh_CN.UTF-8"},
+           {"LC_ALL", "zh_CN.UTF-8"}};
+  o.args = {"--server", "127.0.0.1:" + std::to_string(GrpcPort()), "preset", "store", "3",
+            "会议室"};
+  ServerProcess ctl(o);
+  ASSERT_EQ(ctl.Wait(60s), 0) << ctl.Stdout() << ctl.Stderr();
+  auto status = Sim().Status();
+  ASSERT_TRUE(status) << status.error().Message();
+  std::string name = (*status)["presets"][2]["name"].get<std::string>();
+  for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(name, "bbe1d2e9cad2");  // 会议室 in GB18030
+}
+
+// The installer, silently: the service starts with the settings found in
+// %ProgramData%\kelp-amp, serves, opens the link to the simulator on COM5 and stops on
+// request with the termination lines in its output file; the silent uninstaller removes
+// it and keeps the settings. Wine's service manager lives in the prefix's wineserver,
+// which is kept up between the commands.
+TEST_F(WineE2E, InstallerServiceServesAndUninstallKeepsSettings) {
+  auto sim = kelp::test::AmpsimProcess::Launch();
+  ASSERT_TRUE(sim) << sim.error().Message();
+  ASSERT_EQ(PortName((*sim)->PtyPath(), 0), "COM5");
+  const fs::path drive = fs::path(WinePrefix()) / "drive_c";
+  const fs::path data = drive / "ProgramData" / "kelp-amp";
+  const fs::path program = drive / "Program Files" / "kelp-amp";
+  fs::create_directories(data);
+  const std::string settings = "# test\r\nKELP_AMP_SERIAL_PORTS=COM5\r\n";
+  {
+    std::ofstream conf(data / "kelp-amp.conf", std::ios::binary);
+    conf << settings;
+  }
+  for (const auto* name : {"kelp-amp-console.log", "swdl.log"}) fs::remove(data / name);
+  const std::string wine = "WINEPREFIX='" + WinePrefix() + "' WINEDEBUG=-all ";
+  Shell(wine + "wineserver -p 120");
+  const auto query = [&] { return Shell(wine + "wine sc query kelp-amp 2>&1"); };
+
+  ASSERT_EQ(std::system((wine + "wine '" KELP_SETUP_EXE "' /S").c_str()), 0);
+  ASSERT_TRUE(fs::exists(program / "kelp-amp.exe"));
+  auto stub = Greeter::NewStub(Connect(5001));
+  std::string hello;
+  for (int i = 0; i < 120 && hello != "servicetest"; ++i) {
+    hello = Hello(*stub, "service");
+    if (hello != "servicetest") std::this_thread::sleep_for(500ms);
+  }
+  ASSERT_EQ(hello, "servicetest") << query();
+  {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + 30s);
+    SerialStatus st;
+    ASSERT_TRUE(stub->SerialOpen(&ctx, {}, &st).ok());
+    EXPECT_TRUE(st.status()) << st.error();
+  }
+  EXPECT_TRUE(fs::exists(data / "swdl.log"));  // the service works in its data folder
+
+  Shell(wine + "wine net stop kelp-amp");
+  std::string out;
+  for (int i = 0; i < 120 && out.find("Main defer start") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(500ms);
+    std::ifstream in(data / "kelp-amp-console.log");
+    out.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(out.find(R"("message":"Authentication gRPC service started, exposed port 5001")"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(R"("message":"Authentication service terminated: interrupt")"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(out.ends_with("Main defer start")) << out;
+  for (int i = 0; i < 300 && Listening(5001); ++i) std::this_thread::sleep_for(100ms);
+
+  // The uninstaller copies itself away and returns at once: wait for its work.
+  ASSERT_EQ(std::system((wine + "wine '" + (program / "uninstall.exe").string() + "' /S").c_str()),
+            0);
+  for (int i = 0; i < 120 && fs::exists(program / "kelp-amp.exe"); ++i)
+    std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(fs::exists(program / "kelp-amp.exe"));
+  EXPECT_EQ(query().find("RUNNING"), std::string::npos);
+  std::ifstream kept(data / "kelp-amp.conf", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), settings);
 }
 
 }  // namespace

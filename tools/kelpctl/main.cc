@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "commands.h"
+#include "core/utf8.h"
+#include "platform/clock.h"
 #include "platform/console_setup.h"
+#include "platform/host_conventions.h"
+#include "platform/program_args.h"
 
 namespace {
 
@@ -38,10 +42,21 @@ CLI::App* Sub(CLI::App& parent, const std::string& name, const std::string& help
   return s;
 }
 
-}  // namespace
+// Every argument as valid UTF-8, or the line that says which is not: names and paths go
+// into JSON, which holds only Unicode text.
+std::optional<std::string> NonUtf8Argument(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::string_view rest = args[i];
+    while (!rest.empty()) {
+      const std::size_t n = kelp::Utf8ScalarLength(rest);
+      if (n == 0) return "argument " + std::to_string(i) + " is not UTF-8 text";
+      rest.remove_prefix(n);
+    }
+  }
+  return std::nullopt;
+}
 
-int main(int argc, char** argv) {
-  kelp::platform::PrepareConsole();
+int Run(std::vector<std::string> args) {
   CLI::App app{"kelpctl: command-line client of the kelp-amp amplifier server", "kelpctl"};
   app.footer(kFooter);
   app.require_subcommand(1);
@@ -75,7 +90,7 @@ int main(int argc, char** argv) {
   hello->add_option("name", text, "Name to send");
   Sub(app, "ports", "GetPortList: the serial ports the server would search", "kelpctl ports");
   auto* name = Sub(app, "name", "SerialGetName, or SerialSetName with an argument",
-                   "kelpctl name /dev/ttyUSB0");
+                   std::string("kelpctl name ") + kelp::platform::kExamplePortName);
   name->add_option("path", text, "Device path to set");
   Sub(app, "open", "SerialOpen: find the amplifier and open the link", "kelpctl open");
   Sub(app, "close", "SerialClose: close the link", "kelpctl close");
@@ -215,8 +230,11 @@ int main(int argc, char** argv) {
                    "kelpctl logs");
   logs->add_option("--port", logPort, "TCP port of the server's log stream")->capture_default_str();
 
+  if (const auto bad = NonUtf8Argument(args)) return Fail(kExitBadArgs, *bad);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
@@ -289,4 +307,19 @@ int main(int argc, char** argv) {
     return CmdUpdate(c, file);
   }
   return CmdLogs(server, logPort);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kelp::platform::PrepareConsole();
+  kelp::platform::UseSystemTimeZone();
+  kelp::platform::UseSystemNameResolver();
+  // Whatever a library throws on a bad input ends with one line and a status, never with
+  // std::terminate.
+  try {
+    return Run(kelp::platform::Utf8Arguments(argc, argv));
+  } catch (const std::exception& e) {
+    return Fail(kExitBadArgs, std::string("kelpctl: ") + e.what());
+  }
 }
