@@ -7,6 +7,7 @@
 #include "core/list_text.h"
 #include "core/work_pool.h"
 #include "link/tune_text.h"
+#include "state/state_sink.h"
 
 namespace kelp::api {
 namespace {
@@ -204,10 +205,11 @@ class GrpcServer final : public Greeter::CallbackService {
   }
 
  private:
-  // Serves the call on the calling gRPC thread.
+  // Serves the call on the calling gRPC thread. The changes it makes name its peer.
   template <typename Handler>
   static ServerUnaryReactor* Now(CallbackServerContext* ctx, Handler&& handle) {
     ServerUnaryReactor* reactor = ctx->DefaultReactor();
+    const state::CauseScope cause(ctx->peer());
     reactor->Finish(handle());
     return reactor;
   }
@@ -216,7 +218,10 @@ class GrpcServer final : public Greeter::CallbackService {
   template <typename Handler>
   ServerUnaryReactor* OnWorker(CallbackServerContext* ctx, Handler handle) {
     ServerUnaryReactor* reactor = ctx->DefaultReactor();
-    pool_.Post([reactor, handle = std::move(handle)] { reactor->Finish(handle()); });
+    pool_.Post([reactor, peer = ctx->peer(), handle = std::move(handle)] {
+      const state::CauseScope cause(peer);
+      reactor->Finish(handle());
+    });
     return reactor;
   }
 

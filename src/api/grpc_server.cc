@@ -10,6 +10,7 @@
 #include <charconv>
 
 #include "api/endpoints.h"
+#include "api/monitor.h"
 #include "core/console.h"
 #include "platform/listen_address.h"
 #include "platform/process_end.h"
@@ -59,19 +60,21 @@ Result<void> ProbeListen(const std::string& port) {
   return Ok();
 }
 
-void StartGRPCServer(Service& service, const std::string& port, const log::Logger& logger,
-                     Chan<Error>& term) {
+void StartGRPCServer(Service& service, state::StateHub& hub, const std::string& port,
+                     const log::Logger& logger, Chan<Error>& term) {
   // gRPC reports no reason when it cannot bind, so find it out first the way it will bind.
   if (auto r = ProbeListen(port); !r) FailListen(logger, port, r.error().Message());
 
   grpc::EnableDefaultHealthCheckService(true);
   grpc::reflection::InitProtoReflectionServerBuilderPlugin();
   auto greeter = NewServer(service);
+  auto monitor = NewMonitor(hub);
   grpc::ServerBuilder builder;
   // Without this, a second server could silently share the port.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.AddListeningPort("[::]:" + port, grpc::InsecureServerCredentials());
   builder.RegisterService(greeter.get());
+  builder.RegisterService(monitor.get());
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) FailListen(logger, port, "bind: the gRPC server could not listen");
 

@@ -10,10 +10,17 @@ std::string EnvOr(const char* name, const char* fallback) {
   return (v && *v) ? v : fallback;
 }
 
+// A switch is on when its variable is "1".
+bool EnvOn(const char* name) { return EnvOr(name, "") == "1"; }
+
 }  // namespace
 
 Config loadConfig() {
-  return {EnvOr("KELP_AMP_LOG_LEVEL", "info"), EnvOr("KELP_AMP_GRPC_PORT", "5001")};
+  Config cfg;
+  cfg.logLevel = EnvOr("KELP_AMP_LOG_LEVEL", "info");
+  cfg.grpcPort = EnvOr("KELP_AMP_GRPC_PORT", "5001");
+  cfg.keepLink = EnvOn("KELP_AMP_KEEP_LINK");
+  return cfg;
 }
 
 }  // namespace kelp::app

@@ -7,6 +7,7 @@
 
 #include "api/grpc_server.h"
 #include "app/config.h"
+#include "app/keep_link.h"
 #include "app/new_service.h"
 #include "core/chan.h"
 #include "core/console.h"
@@ -49,8 +50,15 @@ int main() {
 
   std::jthread grpcTask([&] {
     NameThisThread("grpc-serve");
-    api::StartGRPCServer(service->Facade(), cfg.grpcPort, **logger, term);
+    api::StartGRPCServer(service->Facade(), service->hub, cfg.grpcPort, **logger, term);
   });
+  // Opens the link in its own thread, beside the gRPC start, never before it.
+  std::unique_ptr<app::KeepLink> keepLink;
+  if (cfg.keepLink) {
+    keepLink = std::make_unique<app::KeepLink>(service->amp, service->hub);
+    if (auto r = keepLink->Start(); !r)
+      console::Line("keep-link did not start: " + r.error().Message());
+  }
   started.store(true);
 
   const auto reason = term.recv();

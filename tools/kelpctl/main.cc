@@ -210,6 +210,16 @@ int main(int argc, char** argv) {
                    "kelpctl logs");
   logs->add_option("--port", logPort, "TCP port of the server's log stream")->capture_default_str();
 
+  std::vector<std::string> kinds;
+  Sub(app, "state", "The server's live state: link, device, channels, presets, update",
+      "kelpctl state --json");
+  auto* watch = Sub(app, "watch",
+                    "Every change of the live state, one line each, until Ctrl+C\n"
+                    "(kinds: link, tuning, eq, preset, update, clipper, device, watchdog, or a\n"
+                    "full name such as tuning_sent)",
+                    "kelpctl watch --kind tuning --kind link");
+  watch->add_option("--kind", kinds, "Only events whose kind starts with this (repeatable)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -224,6 +234,10 @@ int main(int argc, char** argv) {
     }
     return Fail(kExitBadArgs, std::string(e.what()) + " (see kelpctl --help)");
   }
+
+  if (app.got_subcommand("state")) return CmdState(server, std::chrono::seconds(timeoutS), json);
+  if (app.got_subcommand("watch"))
+    return CmdWatch(server, std::chrono::seconds(timeoutS), json, kinds);
 
   Client c(server, std::chrono::seconds(timeoutS), json);
   const CLI::App* cmd = app.get_subcommands().front();
