@@ -20,6 +20,9 @@ Config loadConfig() {
   cfg.logLevel = EnvOr("KELP_AMP_LOG_LEVEL", "info");
   cfg.grpcPort = EnvOr("KELP_AMP_GRPC_PORT", "5001");
   cfg.keepLink = EnvOn("KELP_AMP_KEEP_LINK");
+  cfg.mqttState = EnvOn("KELP_AMP_MQTT_STATE");
+  cfg.haDiscovery = EnvOn("KELP_AMP_HA_DISCOVERY");
+  cfg.name = EnvOr("KELP_AMP_NAME", "");
   return cfg;
 }
 

@@ -26,15 +26,16 @@ KeepLink::~KeepLink() { Stop(); }
 
 Result<void> KeepLink::Start() {
   if (thread_.joinable()) return Ok();
-  watcher_ = hub_.Watch({Bit(EventKind::kLinkOpened) | Bit(EventKind::kLinkClosed) |
-                             Bit(EventKind::kUpdateState)},
-                        [this] {
-                          {
-                            std::lock_guard lk(mu_);
-                            eventsWaiting_ = true;
-                          }
-                          woken_.notify_one();
-                        });
+  state::WatchSpec spec;
+  spec.kindMask =
+      Bit(EventKind::kLinkOpened) | Bit(EventKind::kLinkClosed) | Bit(EventKind::kUpdateState);
+  watcher_ = hub_.Watch(spec, [this] {
+    {
+      std::lock_guard lk(mu_);
+      eventsWaiting_ = true;
+    }
+    woken_.notify_one();
+  });
   const auto snap = hub_.GetState();
   open_ = snap.state.link.open;
   updating_ = UpdateRuns(snap.state.update.state);

@@ -8,6 +8,7 @@
 #include "api/grpc_server.h"
 #include "app/config.h"
 #include "app/keep_link.h"
+#include "app/mqtt_state.h"
 #include "app/new_service.h"
 #include "core/chan.h"
 #include "core/console.h"
@@ -60,6 +61,12 @@ int main() {
       console::Line("keep-link did not start: " + r.error().Message());
   }
   started.store(true);
+  std::unique_ptr<app::StatePublisher> statePublisher;
+  if (cfg.mqttState) {
+    statePublisher = std::make_unique<app::StatePublisher>(service->hub, app::StateName(cfg.name),
+                                                           cfg.haDiscovery);
+    (void)statePublisher->Start();  // reports on the console itself
+  }
 
   const auto reason = term.recv();
   (*logger)->Error("Authentication service terminated: " +

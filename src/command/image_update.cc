@@ -267,6 +267,7 @@ void ImageUpdate::setState(int state) {
 
 void ImageUpdate::setProgress(int progress) {
   std::lock_guard lk(mu_);
+  if (rec_.progress == progress) return;  // no change to report
   rec_.progress = progress;
   dev_.Link().StateSink().Publish(state::UpdateProgress(progress));
 }

@@ -9,7 +9,11 @@ ValueState Outcome(bool ok) { return ok ? ValueState::kSent : ValueState::kFaile
 
 Change ChannelChange(EventKind kind, int channel, std::string field, int slot,
                      std::function<void(ChannelState&)> apply) {
-  return {kind, Part::kChannel, channel, slot, std::move(field),
+  return {kind,
+          Part::kChannel,
+          channel,
+          slot,
+          std::move(field),
           [channel, apply = std::move(apply)](AmpState& s) {
             apply(s.channels[static_cast<std::size_t>(channel)]);
           }};
@@ -18,7 +22,11 @@ Change ChannelChange(EventKind kind, int channel, std::string field, int slot,
 }  // namespace
 
 Change LinkOpened(std::string port, std::string identity) {
-  return {EventKind::kLinkOpened, Part::kLink, -1, -1, "open",
+  return {EventKind::kLinkOpened,
+          Part::kLink,
+          -1,
+          -1,
+          "open",
           [port = std::move(port), identity = std::move(identity)](AmpState& s) {
             s.link.open = true;
             s.link.port = port;
@@ -30,8 +38,7 @@ Change LinkOpened(std::string port, std::string identity) {
 }
 
 Change LinkClosed(std::string reason) {
-  return {EventKind::kLinkClosed, Part::kLink, -1, -1, reason,
-          [reason](AmpState& s) {
+  return {EventKind::kLinkClosed, Part::kLink, -1, -1, reason, [reason](AmpState& s) {
             s.link.open = false;
             s.link.identity.clear();
             s.link.sinceMs = NowMs();
@@ -41,12 +48,17 @@ Change LinkClosed(std::string reason) {
 }
 
 Change WatchdogMisses(int misses) {
-  return {EventKind::kWatchdog, Part::kLink, -1, -1, "watchdog",
-          [misses](AmpState& s) { s.link.watchdogMisses = misses; }};
+  return {EventKind::kWatchdog, Part::kLink, -1, -1, "watchdog", [misses](AmpState& s) {
+            s.link.watchdogMisses = misses;
+          }};
 }
 
 Change LinkSearch(bool armed, std::string keepState, std::string outcome) {
-  return {EventKind::kLinkSearch, Part::kLink, -1, -1, std::move(outcome),
+  return {EventKind::kLinkSearch,
+          Part::kLink,
+          -1,
+          -1,
+          std::move(outcome),
           [armed, keepState = std::move(keepState)](AmpState& s) {
             s.link.keepLink = armed;
             s.link.keepLinkState = keepState;
@@ -112,7 +124,11 @@ Change BiquadsSent(int channel, std::vector<BiquadState> stages, bool ok) {
 }
 
 Change EqApplied(EventKind kind, EqValues values, bool complete) {
-  return {kind, Part::kAllChannels, -1, -1, complete ? "complete" : "failed",
+  return {kind,
+          Part::kAllChannels,
+          -1,
+          -1,
+          complete ? "complete" : "failed",
           [values = std::move(values), complete](AmpState& s) {
             if (!complete) return s.ForgetChannels();
             for (const ChannelState& in : values.channels) {
@@ -129,7 +145,11 @@ Change EqApplied(EventKind kind, EqValues values, bool complete) {
 }
 
 Change PresetsListed(std::vector<PresetSlot> slots) {
-  return {EventKind::kPresetListed, Part::kNone, -1, -1, "list",
+  return {EventKind::kPresetListed,
+          Part::kNone,
+          -1,
+          -1,
+          "list",
           [slots = std::move(slots)](AmpState& s) {
             for (const PresetSlot& in : slots) {
               const int i = in.preset - kPresetFirst;
@@ -140,14 +160,22 @@ Change PresetsListed(std::vector<PresetSlot> slots) {
 
 Change PresetRead(PresetSlot slot) {
   const int preset = slot.preset;
-  return {EventKind::kPresetListed, Part::kPreset, -1, preset, "read",
+  return {EventKind::kPresetListed,
+          Part::kPreset,
+          -1,
+          preset,
+          "read",
           [slot = std::move(slot)](AmpState& s) {
             s.presets[static_cast<std::size_t>(slot.preset - kPresetFirst)] = slot;
           }};
 }
 
 Change PresetAction(EventKind kind, int preset, std::string name, bool ok) {
-  return {kind, Part::kPreset, -1, preset, ok ? "okay" : "failed",
+  return {kind,
+          Part::kPreset,
+          -1,
+          preset,
+          ok ? "okay" : "failed",
           [kind, preset, name = std::move(name), ok](AmpState& s) {
             PresetSlot& p = s.presets[static_cast<std::size_t>(preset - kPresetFirst)];
             if (kind == EventKind::kPresetCalled) {
@@ -165,7 +193,11 @@ Change PresetAction(EventKind kind, int preset, std::string name, bool ok) {
 }
 
 Change UpdateStateChanged(int state, int progress, std::string error) {
-  return {EventKind::kUpdateState, Part::kUpdate, -1, -1, "state",
+  return {EventKind::kUpdateState,
+          Part::kUpdate,
+          -1,
+          -1,
+          "state",
           [=, error = std::move(error)](AmpState& s) {
             s.update = {state, progress, error};
             // New firmware (or a half-written one) holds other values.
@@ -174,18 +206,22 @@ Change UpdateStateChanged(int state, int progress, std::string error) {
 }
 
 Change UpdateProgress(int progress) {
-  return {EventKind::kUpdateProgress, Part::kUpdate, -1, -1, "progress",
-          [progress](AmpState& s) { s.update.progress = progress; }};
+  return {EventKind::kUpdateProgress, Part::kUpdate, -1, -1, "progress", [progress](AmpState& s) {
+            s.update.progress = progress;
+          }};
 }
 
 Change ClipperRead(std::int64_t cliper) {
-  return {EventKind::kClipper, Part::kClipper, -1, -1, "cliper",
-          [cliper](AmpState& s) { s.clipper = {true, cliper}; }};
+  return {EventKind::kClipper, Part::kClipper, -1, -1, "cliper", [cliper](AmpState& s) {
+            s.clipper = {true, cliper};
+          }};
 }
 
 Change DeviceInfoRead(DeviceInfo info) {
-  return {EventKind::kDeviceInfo, Part::kDevice, -1, -1, "info",
-          [info = std::move(info)](AmpState& s) { s.device = info; }};
+  return {
+      EventKind::kDeviceInfo, Part::kDevice, -1, -1, "info", [info = std::move(info)](AmpState& s) {
+        s.device = info;
+      }};
 }
 
 }  // namespace kelp::state

@@ -33,7 +33,16 @@ enum class EventKind : std::uint8_t {
 inline constexpr int kEventKinds = 17;
 
 // Which part of the state an event carries the new values of.
-enum class Part : std::uint8_t { kNone, kLink, kChannel, kPreset, kUpdate, kClipper, kDevice, kAllChannels };
+enum class Part : std::uint8_t {
+  kNone,
+  kLink,
+  kChannel,
+  kPreset,
+  kUpdate,
+  kClipper,
+  kDevice,
+  kAllChannels
+};
 
 using PartValues = std::variant<std::monostate, LinkState, ChannelState, PresetSlot, UpdateJob,
                                 ClipperState, DeviceInfo, std::vector<ChannelState>>;

@@ -36,7 +36,8 @@ std::int64_t NowMs() {
       .count();
 }
 
-CauseScope::CauseScope(std::string cause) : previous_(std::exchange(currentCause, std::move(cause))) {}
+CauseScope::CauseScope(std::string cause)
+    : previous_(std::exchange(currentCause, std::move(cause))) {}
 
 CauseScope::~CauseScope() { currentCause = std::move(previous_); }
 
@@ -115,8 +116,7 @@ void StateHub::fillValues(Event& ev, const Change& c) const {
 void StateHub::Publish(Change change) {
   // A change naming a part the state does not have (the main gain, a channel or slot out
   // of range) is not part of the live state.
-  if (change.part == Part::kChannel && (change.channel < 0 || change.channel >= kChannels))
-    return;
+  if (change.part == Part::kChannel && (change.channel < 0 || change.channel >= kChannels)) return;
   if (change.part == Part::kPreset &&
       (change.slot < kPresetFirst || change.slot >= kPresetFirst + kPresetSlots))
     return;

@@ -46,9 +46,7 @@ TEST(StateHub, ResumeDeliversExactlyTheMissedEventsOrResync) {
     std::uint64_t after;
     std::vector<std::uint64_t> revisions;  // 0 is the resync
   } cases[] = {
-      {hub.Instance(), 8, {9, 10}},
-      {hub.Instance(), 10, {}},
-      {hub.Instance(), 6, {7, 8, 9, 10}},
+      {hub.Instance(), 8, {9, 10}}, {hub.Instance(), 10, {}}, {hub.Instance(), 6, {7, 8, 9, 10}},
       {hub.Instance(), 5, {0}},   // five missed: more than the queue takes
       {hub.Instance(), 1, {0}},   // no longer in the ring
       {hub.Instance(), 11, {0}},  // not yet published
@@ -68,7 +66,9 @@ TEST(StateHub, SlowWatcherGetsOneResyncThenNewEventsAndFiltersByKind) {
   StateHub hub("1.0", {.ring = 16, .queue = 4});
   int wakes = 0;
   auto slow = hub.Watch({}, [&] { ++wakes; });
-  auto links = hub.Watch({1u << static_cast<int>(EventKind::kLinkClosed)}, [] {});
+  WatchSpec closes;
+  closes.kindMask = 1u << static_cast<int>(EventKind::kLinkClosed);
+  auto links = hub.Watch(closes, [] {});
   for (int i = 0; i < 100; ++i) hub.Publish(DelayAccepted(1, false, i));
   hub.Publish(LinkClosed("watchdog"));
   EXPECT_EQ(wakes, 1);  // woken once; it never asked again

@@ -4,12 +4,19 @@
 #include <grpcpp/grpcpp.h>
 
 #include <condition_variable>
+#include <csignal>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "amp_fixture.h"
 #include "grpc_probe.h"
+#include "support/hex_file.h"
+#include "support/mosquitto_process.h"
+#include "support/paho_test_client.h"
 
 namespace kelp::testing {
 namespace {
@@ -186,7 +193,8 @@ TEST_F(MonitorE2E, ResumeDeliversExactlyTheMissedEventsAndAnotherInstanceResyncs
 
   {
     EventStream resumed(Mon(), ResumeAfter(before.instance(), before.revision()));
-    ASSERT_TRUE(resumed.WaitFor([&](const Event& ev) { return ev.revision() == after.revision(); }));
+    ASSERT_TRUE(
+        resumed.WaitFor([&](const Event& ev) { return ev.revision() == after.revision(); }));
     std::vector<std::uint64_t> revisions;
     for (const Event& ev : resumed.Events()) revisions.push_back(ev.revision());
     std::vector<std::uint64_t> want;
@@ -214,7 +222,8 @@ TEST_F(MonitorE2E, AWatcherThatNeverReadsGetsOneResyncAndSlowsNoCall) {
 
   constexpr int kCalls = 4000;
   int okay = 0;
-  for (int i = 0; i < kCalls; ++i) okay += Gain(Stub(), i % 12, static_cast<float>(i % 40), false).status() == "okay";
+  for (int i = 0; i < kCalls; ++i)
+    okay += Gain(Stub(), i % 12, static_cast<float>(i % 40), false).status() == "okay";
   EXPECT_EQ(okay, kCalls);
   EXPECT_EQ(Delay(11, 4242).status(), "okay");  // the last change
 
@@ -222,7 +231,8 @@ TEST_F(MonitorE2E, AWatcherThatNeverReadsGetsOneResyncAndSlowsNoCall) {
   Event ev;
   while (reader->Read(&ev)) {
     resyncs += ev.kind() == Event::RESYNC;
-    if (IsChannelField(ev, Event::TUNING_ACCEPTED, 11, "delay") && ev.channel().delay().sample() == 4242)
+    if (IsChannelField(ev, Event::TUNING_ACCEPTED, 11, "delay") &&
+        ev.channel().delay().sample() == 4242)
       break;
   }
   EXPECT_EQ(resyncs, 1);
@@ -255,6 +265,34 @@ TEST_F(MonitorE2E, AnEqWriteMakesItsFiltersKnown) {
   EXPECT_TRUE(s.channels(4).gain().mute());
 }
 
+TEST_F(MonitorE2E, AnUpdatesStepsAndProgressArriveInOrder) {
+  StartOpen();
+  const std::string file =
+      kelp::test::HexFile(std::filesystem::temp_directory_path() /
+                              ("kelp-mon-fw-" + std::to_string(::getpid()) + ".hex"),
+                          4 * 256);
+  EventStream watch(Mon(), Kinds({Event::UPDATE_STATE, Event::UPDATE_PROGRESS}));
+  EXPECT_EQ(Read(std::string(1, '\x07') +
+                 R"({"method":"updateStart","type":"write","body":{"file":")" + file + R"("}})"),
+            R"({"method":"updateStart","type":"writeRsp","rc":0})");
+  ASSERT_TRUE(watch.WaitFor(
+      [](const Event& ev) { return ev.kind() == Event::UPDATE_STATE && ev.update().state() == 7; },
+      60s));
+  std::filesystem::remove(file);
+
+  std::vector<int> states, progress;
+  std::uint64_t last = 0;
+  for (const Event& ev : watch.Events()) {
+    EXPECT_GT(ev.revision(), last);
+    last = ev.revision();
+    EXPECT_EQ(ev.cause(), "update job");
+    if (ev.kind() == Event::UPDATE_STATE) states.push_back(ev.update().state());
+    if (ev.kind() == Event::UPDATE_PROGRESS) progress.push_back(ev.update().progress());
+  }
+  EXPECT_EQ(states, (std::vector<int>{1, 2, 3, 4, 6, 7}));
+  EXPECT_EQ(progress, (std::vector<int>{50, 100, 150, 350, 550, 750, 950, 1000}));
+}
+
 TEST_F(MonitorE2E, ClosingTheLinkForgetsTheValues) {
   StartOpen();
   EXPECT_EQ(Delay(0, 480).status(), "okay");
@@ -264,6 +302,127 @@ TEST_F(MonitorE2E, ClosingTheLinkForgetsTheValues) {
   EXPECT_FALSE(s.link().open());
   EXPECT_EQ(s.link().close_reason(), "SerialClose");
   EXPECT_EQ(s.channels(0).delay().state(), VALUE_UNKNOWN);
+}
+
+// The server with KELP_AMP_KEEP_LINK=1 on a port path that the test points at one
+// simulator after another (a symbolic link), as an adapter that is unplugged and comes back.
+class KeepLinkE2E : public MonitorE2E {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("kelp-keep-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / "amp").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  ServerProcess::Options ServerOptions() override {
+    auto o = MonitorE2E::ServerOptions();
+    o.env["KELP_AMP_KEEP_LINK"] = "1";
+    return o;
+  }
+
+  // A fresh simulator behind the path.
+  void Plug() {
+    auto sim = kelp::test::AmpsimProcess::Launch({});
+    ASSERT_TRUE(sim) << sim.error().Message();
+    sim_ = std::move(*sim);
+    std::filesystem::remove(path_);
+    std::filesystem::create_symlink(sim_->PtyPath(), path_);
+  }
+  void Unplug() {
+    sim_.reset();
+    std::filesystem::remove(path_);
+  }
+
+  std::filesystem::path dir_;
+  std::string path_;
+  std::unique_ptr<kelp::test::AmpsimProcess> sim_;
+};
+
+TEST_F(KeepLinkE2E, ReopensAfterTheAmplifierVanishesAndSerialCloseDisarmsIt) {
+  Plug();
+  StartServer(path_);
+  auto monitor = Monitor::NewStub(Connect(GrpcPort()));
+  EventStream watch(*monitor, Kinds({Event::LINK_OPENED, Event::LINK_CLOSED, Event::LINK_SEARCH}));
+  // Opened in the background, without a client asking.
+  ASSERT_TRUE(watch.WaitFor([](const Event& ev) { return ev.kind() == Event::LINK_OPENED; }, 20s))
+      << Server().Stdout();
+
+  Unplug();
+  auto closed = watch.WaitFor([](const Event& ev) { return ev.kind() == Event::LINK_CLOSED; }, 40s);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->field(), "watchdog");
+  // It searches, finds nothing, and waits with back-off.
+  ASSERT_TRUE(watch.WaitFor([](const Event& ev) {
+    return ev.kind() == Event::LINK_SEARCH && ev.link().keep_link_state() == "waiting";
+  }));
+  Plug();
+  auto reopened = watch.WaitFor(
+      [&](const Event& ev) {
+        return ev.kind() == Event::LINK_OPENED && ev.revision() > closed->revision();
+      },
+      20s);
+  ASSERT_TRUE(reopened) << Server().Stdout();
+  EXPECT_EQ(reopened->cause(), "keep-link");
+  EXPECT_EQ(reopened->link().port(), path_);
+  EXPECT_TRUE(Server().WaitStdout("keep-link: the amplifier answered on " + path_));
+
+  // A client's SerialClose disarms it: the link stays closed.
+  ASSERT_TRUE(Close().status());
+  ASSERT_TRUE(watch.WaitFor([](const Event& ev) {
+    return ev.kind() == Event::LINK_SEARCH && ev.link().keep_link_state() == "disarmed";
+  }));
+  std::this_thread::sleep_for(3s);
+  grpc::ClientContext ctx;
+  AmpState s;
+  ASSERT_TRUE(monitor->GetState(&ctx, {}, &s).ok());
+  EXPECT_FALSE(s.link().open());
+  EXPECT_EQ(s.link().close_reason(), "SerialClose");
+}
+
+// With mosquitto holding port 1883, the server's state goes to it, and the broker
+// outlives the server.
+class MqttStateE2E : public MonitorE2E {
+ protected:
+  ServerProcess::Options ServerOptions() override {
+    auto o = MonitorE2E::ServerOptions();
+    o.env["KELP_AMP_MQTT_STATE"] = "1";
+    o.env["KELP_AMP_HA_DISCOVERY"] = "1";
+    o.env["KELP_AMP_NAME"] = "stage-left";
+    return o;
+  }
+};
+
+TEST_F(MqttStateE2E, ASubscriberSeesRetainedStateAndOfflineAfterTheServerIsKilled) {
+  auto broker = kelp::test::MosquittoProcess::Launch(1883);
+  ASSERT_TRUE(broker) << broker.error().Message();
+  StartOpen();
+  EXPECT_EQ(Delay(5, 960).status(), "okay");
+  ASSERT_EQ(StateAtLeast(State().revision() + 1).channels(5).delay().state(), VALUE_SENT);
+  std::this_thread::sleep_for(500ms);  // the publisher's last messages reach the broker
+  Server().Signal(SIGKILL);
+  (void)Server().Wait();
+
+  mqtt::testing::PahoTestClient sub(mqtt::testing::LoopbackUri(1883), "monitor-e2e-sub");
+  sub.Connect();
+  sub.Subscribe("kelp-amp/#", 0);
+  sub.Subscribe("homeassistant/#", 0);
+  std::map<std::string, std::string> retained;
+  while (auto msg = sub.Next(2s)) retained[msg->get_topic()] = msg->to_string();
+
+  EXPECT_EQ(retained["kelp-amp/stage-left/availability"], "offline");
+  const auto link = nlohmann::json::parse(retained["kelp-amp/stage-left/link"]);
+  EXPECT_TRUE(link["open"].get<bool>());
+  const auto ch5 = nlohmann::json::parse(retained["kelp-amp/stage-left/channel/5"]);
+  EXPECT_EQ(ch5["delay"]["sample"], 960);
+  EXPECT_EQ(ch5["delay"]["state"], "sent");
+  EXPECT_TRUE(retained.count("kelp-amp/stage-left/update"));
+  EXPECT_FALSE(retained.count("kelp-amp/stage-left/event"));  // events are not retained
+  const auto conn = nlohmann::json::parse(
+      retained["homeassistant/binary_sensor/kelp_amp_stage-left/link/config"]);
+  EXPECT_EQ(conn["device_class"], "connectivity");
+  EXPECT_EQ(conn["state_topic"], "kelp-amp/stage-left/link");
+  EXPECT_TRUE(retained.count("homeassistant/sensor/kelp_amp_stage-left/gain_11/config"));
 }
 
 }  // namespace

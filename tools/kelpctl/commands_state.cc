@@ -124,8 +124,8 @@ std::string ChannelLine(const ChannelState& ch) {
 
 void PrintState(const AmpState& s) {
   std::cout << fmt::format("server   {}, started {} (instance {}, revision {})\n",
-                           s.server().version(), TimeText(s.server().start_time_ms()),
-                           s.instance(), s.revision())
+                           s.server().version(), TimeText(s.server().start_time_ms()), s.instance(),
+                           s.revision())
             << "link     " << LinkText(s.link()) << "\n"
             << "device   " << DeviceText(s.device()) << "\n"
             << "clipper  "
@@ -174,7 +174,7 @@ std::string EventText(const Event& ev) {
     case Event::kChannels:
       return fmt::format("{} channels ({})", ev.channels().channels_size(), ev.field());
     default:
-      return ev.kind() == Event::RESYNC ? "events were missed; the state is read again"
+      return ev.kind() == Event::RESYNC ? "events were missed; read the state again (kelpctl state)"
                                         : ev.field();
   }
 }
