@@ -47,7 +47,8 @@ class Flood {
     for (int i = 0; i < inFlight_; ++i) issue(i);
     std::unique_lock lk(mu_);
     idle_.wait(lk, [&] { return outstanding_ == 0; });
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = kelp::test::ProcessCpuSeconds(server) - cpu0;
     return {done_ / secs, done_ ? cpu * 1e6 / done_ : 0};
   }
@@ -67,7 +68,8 @@ class Flood {
                                  const bool ok = s.ok();
                                  delete call;
                                  if (ok) done_.fetch_add(1);
-                                 if (ok && std::chrono::steady_clock::now() < end_) return issue(slot);
+                                 if (ok && std::chrono::steady_clock::now() < end_)
+                                   return issue(slot);
                                  std::lock_guard lk(mu_);
                                  if (--outstanding_ == 0) idle_.notify_all();
                                });

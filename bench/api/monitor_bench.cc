@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
   std::printf("  throughput, 10 reading watchers / none %.3f  (%.0f events/s per watcher)\n",
               readRatio, readRate);
   std::printf("  reply to event                         %.0f us  (target < 1000)\n", delay);
-  std::printf("  resident memory, 100 full idle watchers %+ld KiB (%.1f KiB each)\n",
-              rss100 - rss0, (rss100 - rss0) / 100.0);
+  std::printf("  resident memory, 100 full idle watchers %+ld KiB (%.1f KiB each)\n", rss100 - rss0,
+              (rss100 - rss0) / 100.0);
   return idleRatio >= 0.95 && delay < 1000 ? 0 : 1;
 }

@@ -138,8 +138,8 @@ void StatePublisher::publishDiscovery() {
          Json{{"device_class", "connectivity"}});
   entity("sensor", "sw_version", "Software version", "device", "{{ value_json.sw_version }}",
          Json::object());
-  entity("sensor", "update_progress", "Update progress", "update",
-         "{{ value_json.progress / 10 }}", Json{{"unit_of_measurement", "%"}});
+  entity("sensor", "update_progress", "Update progress", "update", "{{ value_json.progress / 10 }}",
+         Json{{"unit_of_measurement", "%"}});
   for (int ch = 0; ch < state::kChannels; ++ch) {
     const std::string n = std::to_string(ch);
     entity("sensor", "gain_" + n, "Channel " + n + " gain", "channel/" + n,

@@ -55,8 +55,8 @@ class StatePublisher {
   std::shared_ptr<state::Watcher> watcher_;
   std::mutex mu_;
   std::condition_variable_any woken_;
-  bool due_ = false;       // guarded by mu_: events wait
-  bool connected_ = false; // guarded by mu_: a (re)connect asks for everything again
+  bool due_ = false;        // guarded by mu_: events wait
+  bool connected_ = false;  // guarded by mu_: a (re)connect asks for everything again
   std::jthread thread_;
 };
 

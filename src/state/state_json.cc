@@ -17,7 +17,10 @@ const char* ValueText(ValueState v) {
 }
 
 Json PresetJson(const PresetSlot& p) {
-  return Json{{"preset", p.preset}, {"known", p.known}, {"valid", p.valid}, {"name", p.name},
+  return Json{{"preset", p.preset},
+              {"known", p.known},
+              {"valid", p.valid},
+              {"name", p.name},
               {"crc", p.crc}};
 }
 
@@ -25,9 +28,9 @@ Json PresetJson(const PresetSlot& p) {
 
 const char* KindName(EventKind k) {
   static constexpr const char* kNames[kEventKinds] = {
-      "resync",        "link_opened",    "link_closed",     "link_search",  "tuning_accepted",
-      "tuning_sent",   "eq_written",     "eq_read",         "preset_listed", "preset_stored",
-      "preset_called", "preset_deleted", "update_state",    "update_progress", "clipper",
+      "resync",        "link_opened",    "link_closed",  "link_search",     "tuning_accepted",
+      "tuning_sent",   "eq_written",     "eq_read",      "preset_listed",   "preset_stored",
+      "preset_called", "preset_deleted", "update_state", "update_progress", "clipper",
       "device_info",   "watchdog"};
   const auto i = static_cast<std::size_t>(k);
   return i < std::size(kNames) ? kNames[i] : "unknown";
@@ -45,8 +48,10 @@ Json LinkJson(const LinkState& l) {
 }
 
 Json DeviceJson(const DeviceInfo& d) {
-  return Json{{"known", d.known},          {"name", d.name},
-              {"sw_version", d.swVersion}, {"sw_crc", d.swCrc},
+  return Json{{"known", d.known},
+              {"name", d.name},
+              {"sw_version", d.swVersion},
+              {"sw_crc", d.swCrc},
               {"hw_version", d.hwVersion}};
 }
 
@@ -87,8 +92,9 @@ Json UpdateJson(const UpdateJob& u) {
 }
 
 Json EventJson(const Event& ev, const std::string& instance) {
-  Json j{{"instance", instance}, {"revision", ev.revision}, {"time_ms", ev.timeMs},
-         {"kind", KindName(ev.kind)}, {"cause", ev.cause},  {"field", ev.field},
+  Json j{{"instance", instance}, {"revision", ev.revision},
+         {"time_ms", ev.timeMs}, {"kind", KindName(ev.kind)},
+         {"cause", ev.cause},    {"field", ev.field},
          {"slot", ev.slot}};
   struct Values {
     Json& j;

@@ -344,8 +344,8 @@ TEST_F(KeepLinkE2E, ReopensAfterTheAmplifierVanishesAndSerialCloseDisarmsIt) {
   StartServer(path_);
   auto monitor = Monitor::NewStub(Connect(GrpcPort()));
   EventStream watch(*monitor, Kinds({Event::LINK_OPENED, Event::LINK_CLOSED, Event::LINK_SEARCH}));
-  // Opened in the background, without a client asking.
-  ASSERT_TRUE(watch.WaitFor([](const Event& ev) { return ev.kind() == Event::LINK_OPENED; }, 20s))
+  // Opened in the background, without a client asking (maybe before the watch began).
+  ASSERT_TRUE(Server().WaitStdout("keep-link: the amplifier answered on " + path_))
       << Server().Stdout();
 
   Unplug();
@@ -365,7 +365,6 @@ TEST_F(KeepLinkE2E, ReopensAfterTheAmplifierVanishesAndSerialCloseDisarmsIt) {
   ASSERT_TRUE(reopened) << Server().Stdout();
   EXPECT_EQ(reopened->cause(), "keep-link");
   EXPECT_EQ(reopened->link().port(), path_);
-  EXPECT_TRUE(Server().WaitStdout("keep-link: the amplifier answered on " + path_));
 
   // A client's SerialClose disarms it: the link stays closed.
   ASSERT_TRUE(Close().status());
