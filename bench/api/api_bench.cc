@@ -29,6 +29,7 @@
 
 #include "grpc_probe.h"
 #include "kelp.grpc.pb.h"
+#include "mixer_flood.h"
 #include "server_process.h"
 #include "support/ampsim_process.h"
 #include "support/process_cpu.h"
@@ -37,20 +38,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-kelp::AmpMixer MixerRequest(int channel) {
-  kelp::AmpMixer req;
-  req.set_channel(channel % 12);
-  for (int i = 0; i < 16; ++i) req.add_output(static_cast<float>(i));
-  return req;
-}
+using kelp::bench::Flood;
+using kelp::bench::Median;
+using kelp::bench::MixerRequest;
 
 // One server under test: its process and a channel to it.
 struct Side {
@@ -71,56 +61,6 @@ double MedianLatency(Clock::duration span, Call call) {
   }
   return Median(std::move(lat));
 }
-
-// Keeps `inFlight` asynchronous AmpMixerSet calls outstanding for `span`.
-class Flood {
- public:
-  Flood(kelp::Greeter::Stub& stub, int inFlight) : stub_(stub), inFlight_(inFlight) {}
-
-  // Completed calls per second, and the server's CPU microseconds per call.
-  std::pair<double, double> Run(Clock::duration span, pid_t server) {
-    done_ = 0;
-    outstanding_ = inFlight_;
-    const double cpu0 = kelp::test::ProcessCpuSeconds(server);
-    const auto t0 = Clock::now();
-    end_ = t0 + span;
-    for (int i = 0; i < inFlight_; ++i) issue(i);
-    std::unique_lock lk(mu_);
-    idle_.wait(lk, [&] { return outstanding_ == 0; });
-    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double cpu = kelp::test::ProcessCpuSeconds(server) - cpu0;
-    return {done_ / secs, done_ ? cpu * 1e6 / done_ : 0};
-  }
-
- private:
-  struct Call {
-    grpc::ClientContext ctx;
-    kelp::AmpMixer req;
-    kelp::AmpStatus reply;
-  };
-
-  void issue(int slot) {
-    auto* call = new Call;
-    call->req = MixerRequest(slot);
-    stub_.async()->AmpMixerSet(&call->ctx, &call->req, &call->reply,
-                               [this, call, slot](grpc::Status s) {
-                                 const bool ok = s.ok();
-                                 delete call;
-                                 if (ok) done_.fetch_add(1);
-                                 if (ok && Clock::now() < end_) return issue(slot);
-                                 std::lock_guard lk(mu_);
-                                 if (--outstanding_ == 0) idle_.notify_all();
-                               });
-  }
-
-  kelp::Greeter::Stub& stub_;
-  const int inFlight_;
-  Clock::time_point end_;
-  std::atomic<long> done_{0};
-  std::mutex mu_;
-  std::condition_variable idle_;
-  int outstanding_ = 0;  // guarded by mu_
-};
 
 struct Figures {
   double mixerLatency = 0, mixerRate = 0, cpuPerCall = 0, helloLatency = 0;

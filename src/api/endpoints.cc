@@ -7,6 +7,7 @@
 #include "core/list_text.h"
 #include "core/work_pool.h"
 #include "link/tune_text.h"
+#include "state/state_sink.h"
 
 namespace kelp::api {
 namespace {
@@ -207,13 +208,14 @@ class GrpcServer final : public Greeter::CallbackService {
   }
 
  private:
-  // Serves the call on the calling gRPC thread.
+  // Serves the call on the calling gRPC thread. The changes it makes name its peer.
   template <typename Handler>
   ServerUnaryReactor* Now(CallbackServerContext* ctx, const char* method, Handler&& handle) {
     ServerUnaryReactor* reactor = ctx->DefaultReactor();
     if (grpc::Status refused = gate_.Admit(*ctx, method); !refused.ok()) {
       reactor->Finish(refused);
     } else {
+      const state::CauseScope cause(ctx->peer());
       reactor->Finish(handle());
     }
     return reactor;
@@ -226,7 +228,10 @@ class GrpcServer final : public Greeter::CallbackService {
     if (grpc::Status refused = gate_.Admit(*ctx, method); !refused.ok()) {
       reactor->Finish(refused);
     } else {
-      pool_.Post([reactor, handle = std::move(handle)] { reactor->Finish(handle()); });
+      pool_.Post([reactor, peer = ctx->peer(), handle = std::move(handle)] {
+        const state::CauseScope cause(peer);
+        reactor->Finish(handle());
+      });
     }
     return reactor;
   }

@@ -11,6 +11,7 @@
 
 #include "api/endpoints.h"
 #include "api/server_credentials.h"
+#include "api/monitor.h"
 #include "core/console.h"
 #include "platform/listen_scope.h"
 #include "platform/process_end.h"
@@ -59,7 +60,8 @@ Result<GrpcAccess> LoadGrpcAccess(const std::string& tokenFile, const std::strin
   return access;
 }
 
-void StartGRPCServer(Service& service, const std::string& port, const GrpcAccess& access,
+void StartGRPCServer(Service& service, state::StateHub& hub, const std::string& port,
+                     const GrpcAccess& access,
                      const log::Logger& logger, Chan<Error>& term) {
   // gRPC reports no reason when it cannot bind, so find it out first the way it will bind.
   if (auto r = ProbeListen(port); !r) FailListen(logger, port, r.error().Message());
@@ -67,6 +69,7 @@ void StartGRPCServer(Service& service, const std::string& port, const GrpcAccess
   grpc::EnableDefaultHealthCheckService(true);
   grpc::reflection::InitProtoReflectionServerBuilderPlugin();
   auto greeter = NewServer(service, access.gate);
+  auto monitor = NewMonitor(hub, access.gate);
   grpc::ServerBuilder builder;
   // Without this, a second server could silently share the port.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
@@ -76,6 +79,7 @@ void StartGRPCServer(Service& service, const std::string& port, const GrpcAccess
        platform::ListenAddressTexts(platform::CurrentListenScope(), ParsePort(port).value()))
     builder.AddListeningPort(address, credentials);
   builder.RegisterService(greeter.get());
+  builder.RegisterService(monitor.get());
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) FailListen(logger, port, "bind: the gRPC server could not listen");
 

@@ -10,6 +10,7 @@
 #include "core/chan.h"
 #include "core/error.h"
 #include "log/service_logger.h"
+#include "state/state_hub.h"
 
 namespace kelp::api {
 
@@ -25,11 +26,12 @@ struct GrpcAccess {
 Result<GrpcAccess> LoadGrpcAccess(const std::string& tokenFile, const std::string& tlsCertFile,
                                   const std::string& tlsKeyFile);
 
-// Serves kelp.Greeter (plus gRPC reflection and the standard health service, both open
-// whatever `access` says) over HTTP/2 on all local addresses at `port`. Blocks while
-// serving. If the port cannot be listened on, logs "Failed to listen on port ..." and
+// Serves kelp.Greeter and kelp.Monitor over `hub` (plus gRPC reflection and the standard
+// health service, both open whatever `access` says) over HTTP/2 on the listen scope's
+// addresses at `port`. Blocks while serving. If the port cannot be listened on, logs "Failed to listen on port ..." and
 // exits the process with status 1. When serving ends, posts the reason to `term`.
-void StartGRPCServer(Service& service, const std::string& port, const GrpcAccess& access,
+void StartGRPCServer(Service& service, state::StateHub& hub, const std::string& port,
+                     const GrpcAccess& access,
                      const log::Logger& logger, Chan<Error>& term);
 
 // Checks that a TCP listener can bind `port` on all local addresses, as the server

@@ -18,6 +18,7 @@ class CommandLink final : public command::AmpLink {
   bool IsClosing() const override { return amp_.IsClosing(); }
   Result<void> AutoConnect() override { return amp_.AutoConnect(); }
   log::LinkLogger& Slogger() override { return amp_.Slogger(); }
+  state::StateSink& StateSink() override { return amp_.StateSink(); }
 
  private:
   link::AmpInterfaceTemplate& amp_;

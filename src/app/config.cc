@@ -30,6 +30,9 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// A switch is on when its variable is "1".
+bool EnvOn(const char* name) { return EnvOr(name, "") == "1"; }
+
 }  // namespace
 
 Config loadConfig() {
@@ -109,6 +112,15 @@ std::vector<std::string> ApplySettingsFile() {
 
 Result<platform::ListenScope> listenScope(const Config& cfg) {
   return platform::ParseListenScope(cfg.listen);
+
+  Config cfg;
+  cfg.logLevel = EnvOr("KELP_AMP_LOG_LEVEL", "info");
+  cfg.grpcPort = EnvOr("KELP_AMP_GRPC_PORT", "5001");
+  cfg.keepLink = EnvOn("KELP_AMP_KEEP_LINK");
+  cfg.mqttState = EnvOn("KELP_AMP_MQTT_STATE");
+  cfg.haDiscovery = EnvOn("KELP_AMP_HA_DISCOVERY");
+  cfg.name = EnvOr("KELP_AMP_NAME", "");
+  return cfg;
 }
 
 }  // namespace kelp::app

@@ -24,6 +24,12 @@ struct Config {
   std::string tlsKey;            // KELP_AMP_TLS_KEY: its PEM private key
   std::string mqttPasswordFile;  // KELP_AMP_MQTT_PASSWORD_FILE: broker users (mosquitto_passwd)
   std::string mqttAclFile;       // KELP_AMP_MQTT_ACL_FILE: broker topic rights (mosquitto's)
+
+  // Live state.
+  bool keepLink = false;     // KELP_AMP_KEEP_LINK=1: the server keeps the link open itself
+  bool mqttState = false;    // KELP_AMP_MQTT_STATE=1: retained state on the MQTT broker
+  bool haDiscovery = false;  // KELP_AMP_HA_DISCOVERY=1: Home Assistant discovery there too
+  std::string name;          // KELP_AMP_NAME: the name in those topics (default: host name)
 };
 
 // Unset and empty variables both take their defaults.

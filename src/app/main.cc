@@ -11,6 +11,8 @@
 
 #include "api/grpc_server.h"
 #include "app/config.h"
+#include "app/keep_link.h"
+#include "app/mqtt_state.h"
 #include "app/new_service.h"
 #include "core/chan.h"
 #include "core/console.h"
@@ -92,9 +94,23 @@ void Serve(bool asService) {
 
   std::jthread grpcTask([&] {
     NameThisThread("grpc-serve");
-    api::StartGRPCServer(service->Facade(), cfg.grpcPort, *grpcAccess, **logger, term);
+    api::StartGRPCServer(service->Facade(), service->hub, cfg.grpcPort, *grpcAccess, **logger,
+                         term);
   });
+  // Opens the link in its own thread, beside the gRPC start, never before it.
+  std::unique_ptr<app::KeepLink> keepLink;
+  if (cfg.keepLink) {
+    keepLink = std::make_unique<app::KeepLink>(service->amp, service->hub);
+    if (auto r = keepLink->Start(); !r)
+      console::Line("keep-link did not start: " + r.error().Message());
+  }
   started.store(true);
+  std::unique_ptr<app::StatePublisher> statePublisher;
+  if (cfg.mqttState) {
+    statePublisher = std::make_unique<app::StatePublisher>(service->hub, app::StateName(cfg.name),
+                                                           cfg.haDiscovery);
+    (void)statePublisher->Start();  // reports on the console itself
+  }
 
   const auto reason = term.recv();
   (*logger)->Error("Authentication service terminated: " +

@@ -1,15 +1,20 @@
 #include "app/new_service.h"
 
+#include "command/device_info.h"
+
 namespace kelp::app {
 
 // The object names are the fixed labels start-up has always given them (odd as some
 // read); nothing looks an object up by name.
 ServiceObjects::ServiceObjects()
-    : serial("asfasdf", "LocalSerial"),
+    : hub(std::string(command::kServerVersion)),
+      serial("asfasdf", "LocalSerial"),
       amp("AMP", serial),
       commandLink(amp),
       commands(commandLink),
-      facade("mora", amp, commands) {}
+      facade("mora", amp, commands) {
+  amp.SetStateSink(hub);
+}
 
 std::unique_ptr<ServiceObjects> newService(const log::Logger&) {
   auto objs = std::make_unique<ServiceObjects>();

@@ -8,6 +8,7 @@
 #include "link/amp_interface.h"
 #include "log/service_logger.h"
 #include "serial/communication_serial2.h"
+#include "state/state_hub.h"
 
 namespace kelp::app {
 
@@ -20,6 +21,7 @@ class ServiceObjects {
   ServiceObjects();
   api::Service& Facade() { return facade; }
 
+  state::StateHub hub;  // first: every other member reports to it until destroyed
   serial::CommunicationSerial2Template serial;
   link::AmpInterfaceTemplate amp;
   CommandLink commandLink;

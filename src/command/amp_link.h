@@ -2,6 +2,7 @@
 
 #include "core/result.h"
 #include "link/sesn_source.h"
+#include "state/state_sink.h"
 
 namespace kelp::log {
 class LinkLogger;
@@ -19,6 +20,8 @@ class AmpLink : public link::SesnSource {
   virtual Result<void> AutoConnect() = 0;
   // The link logger (file and console); lives as long as the link.
   virtual log::LinkLogger& Slogger() = 0;
+  // Where the channel reports the changes it makes; nowhere unless the link says.
+  virtual state::StateSink& StateSink() { return state::NoStateSink::Instance(); }
 };
 
 }  // namespace kelp::command

@@ -4,6 +4,7 @@
 #include "core/console.h"
 #include "core/json_doc.h"
 #include "nmp/xact.h"
+#include "state/changes.h"
 
 namespace kelp::command {
 
@@ -25,6 +26,9 @@ std::string SmsInfoRead(Device& dev, const std::string&) {
   if (!res) return r.Text();
   const nmp::SmsInfoReadRsp& rsp = res->Rsp;
   r.SetRc(rsp.Rc);
+  if (rsp.Rc == 0)
+    dev.Link().StateSink().Publish(
+        state::DeviceInfoRead({true, rsp.Name, rsp.SwVersion, rsp.HwVersion, rsp.SwCrc}));
   r.SetBody(Json{{"name", rsp.Name},
                  {"sw_ver", rsp.SwVersion},
                  {"sw_crc", rsp.SwCrc},
@@ -38,6 +42,7 @@ std::string AmpTuneCliperStatus(Device& dev) {
   if (!res) return JsonText(Json{{"rc", 1}, {"cliper", 0}});
   const nmp::TuneCliperReadRsp& rsp = res->Rsp;
   console::Printf("##TuneCliper status {}, rc: {} \r\n", rsp.Cliper, rsp.Rc);
+  if (rsp.Rc == 0) dev.Link().StateSink().Publish(state::ClipperRead(rsp.Cliper));
   return JsonText(Json{{"rc", rsp.Rc}, {"cliper", rsp.Cliper}});
 }
 

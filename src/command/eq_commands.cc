@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "command/eq_state.h"
 #include "core/console.h"
 #include "eq/eq_service.h"
 #include "hex/mem_image.h"
@@ -35,12 +36,16 @@ Result<void> AmpTuneEQWrite(Device& dev, ByteView json) {
   console::Printf("eqObj Encode:  {}\n", elapsedSince(start));
 
   int n = 0;
+  bool complete = true;
   for (const hex::Segment& seg : image.Segments()) {
     dev.Link().Slogger().Infof("AmpTuneEQ {} address {}, len {}, Data {}", n++, seg.Address,
                                seg.Data.size(), byteList(seg.Data));
     // A failed segment is not reported to the client; the later segments still go out.
-    (void)AmpTuneEQMultiWrite(dev, seg.Address, seg.Data);
+    if (!AmpTuneEQMultiWrite(dev, seg.Address, seg.Data)) complete = false;
   }
+  const std::string_view text(reinterpret_cast<const char*>(json.data()), json.size());
+  dev.Link().StateSink().Publish(
+      state::EqApplied(state::EventKind::kEqWritten, EqValuesOf(text), complete));
   console::Printf("eqObj send:  {}\n", elapsedSince(start));
   return Ok();
 }
@@ -85,6 +90,9 @@ Result<std::string> AmpTuneCallPreset(Device& dev) {
   console::Printf("##Preset Data len:  {}\n", image.size());
   eq::EqService service;
   Result<std::string> doc = service.EqDecode(image);
+  if (doc)
+    dev.Link().StateSink().Publish(
+        state::EqApplied(state::EventKind::kEqRead, EqValuesOf(*doc), true));
   console::Printf("++++++++++++++++ Run time:  {}\n", elapsedSince(start));
   return doc;
 }

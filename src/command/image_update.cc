@@ -10,6 +10,7 @@
 #include "core/thread_name.h"
 #include "core/thread_start.h"
 #include "hex/zhex.h"
+#include "state/changes.h"
 
 namespace kelp::command {
 namespace {
@@ -150,6 +151,8 @@ void ImageUpdate::Stop() {
 void ImageUpdate::run(std::stop_token stop, hex::Segment image,
                       std::shared_ptr<Chan<std::string>> cancel, std::uint64_t gen) {
   NameThisThread("update-job");
+  const state::CauseScope cause("update job");
+  dev_.Link().StateSink().Publish(state::UpdateStateChanged(kUpdateConnect, 0, ""));
   console::Line("Image Update Start");
   const std::uint32_t address = image.Address;
   const auto length = static_cast<std::uint32_t>(image.Data.size());
@@ -254,20 +257,27 @@ ImageUpdate::Record ImageUpdate::record() const {
   return rec_;
 }
 
+// The record's changes are reported under its lock, so they reach watchers in order.
+
 void ImageUpdate::setState(int state) {
   std::lock_guard lk(mu_);
   rec_.state = state;
+  dev_.Link().StateSink().Publish(state::UpdateStateChanged(state, rec_.progress, ""));
 }
 
 void ImageUpdate::setProgress(int progress) {
   std::lock_guard lk(mu_);
+  if (rec_.progress == progress) return;  // no change to report
   rec_.progress = progress;
+  dev_.Link().StateSink().Publish(state::UpdateProgress(progress));
 }
 
 void ImageUpdate::fail(std::string msg) {
   std::lock_guard lk(mu_);
-  rec_.err = std::move(msg);
+  rec_.err = msg;
   rec_.state = kUpdateIdle;
+  dev_.Link().StateSink().Publish(
+      state::UpdateStateChanged(kUpdateIdle, rec_.progress, std::move(msg)));
 }
 
 }  // namespace kelp::command

@@ -8,9 +8,18 @@
 #include "log/link_logger.h"
 #include "nmp/nmp_codec.h"
 #include "nmp/xact.h"
+#include "state/changes.h"
 
 namespace kelp::command {
 namespace {
+
+state::EventKind actionKind(std::int32_t code) {
+  if (code == kPresetCall) return state::EventKind::kPresetCalled;
+  if (code == kPresetStore) return state::EventKind::kPresetStored;
+  return state::EventKind::kPresetDeleted;
+}
+
+void publish(Device& dev, state::Change c) { dev.Link().StateSink().Publish(std::move(c)); }
 
 std::optional<std::int32_t> actionCode(std::string_view action) {
   if (action == "call") return kPresetCall;
@@ -61,6 +70,9 @@ std::string PresetRead(Device& dev, const std::string& body) {
   r.SetRc(rsp->Rc);
   std::optional<std::string> name = slotName(*rsp);
   if (!name) return r.Text();
+  const auto preset = static_cast<int>(doc.Get("preset").Int());
+  publish(dev, state::PresetRead({preset, true, rsp->Rc == 0, rsp->Rc == 0 ? *name : "",
+                                  rsp->Rc == 0 ? rsp->Crc : 0}));
   r.SetBody(Json{{"name", *name}, {"crc", rsp->Crc}});
   return r.Text();
 }
@@ -68,17 +80,22 @@ std::string PresetRead(Device& dev, const std::string& body) {
 std::string PresetAllRead(Device& dev, const std::string&) {
   Reply r("presetAll", "read");
   Json list = Json::array();
+  std::vector<state::PresetSlot> slots;
   for (int slot = kPresetFirst; slot <= kPresetLast; ++slot) {
     Result<nmp::TuneModeReadRsp> rsp = readSlot(dev, slot);
     if (rsp) logSlot(dev, *rsp);
     if (!rsp || rsp->Rc != 0) {
       list.push_back(Json{{"preset", slot}, {"valid", false}, {"name", ""}, {"crc", 0}});
+      // A slot whose read failed is not known to be empty.
+      slots.push_back({slot, rsp.has_value(), false, "", 0});
       continue;
     }
     std::optional<std::string> name = slotName(*rsp);
     if (!name) return r.Text();
     list.push_back(Json{{"preset", slot}, {"valid", true}, {"name", *name}, {"crc", rsp->Crc}});
+    slots.push_back({slot, true, true, *name, rsp->Crc});
   }
+  publish(dev, state::PresetsListed(std::move(slots)));
   r.SetRc(0);
   r.SetBody(Json{{"list", std::move(list)}});
   return r.Text();
@@ -96,6 +113,7 @@ std::string PresetWrite(Device& dev, const std::string& body) {
   }
   const std::optional<std::int32_t> action = actionCode(doc.Get("action").Text());
   if (!action) return r.Text();
+  const std::string utf8Name = doc.Get("name").Text();
   dev.Link().Slogger().Infof("the gb2312Str len: {}", name->size());
 
   nmp::TuneModeWriteCmd cmd;
@@ -103,6 +121,7 @@ std::string PresetWrite(Device& dev, const std::string& body) {
   cmd.Preset = preset;
   cmd.Name = std::move(*name);
   Result<nmp::TuneModeWriteResult> res = dev.Run(cmd);
+  publish(dev, state::PresetAction(actionKind(*action), preset, utf8Name, res && res->Rsp.Rc == 0));
   if (!res) return r.Text();
   dev.Link().Slogger().Infof("the Preset write {}", nmp::Describe(nmp::NmpRsp(res->Rsp)));
   r.SetRc(res->Rsp.Rc);
@@ -128,6 +147,7 @@ Result<std::string> AmpTuneMode(Device& dev, std::int32_t type, std::int32_t pre
   cmd.Preset = preset;
   cmd.Name = "preset " + std::to_string(preset);
   Result<nmp::TuneModeWriteResult> res = dev.Run(cmd);
+  publish(dev, state::PresetAction(actionKind(type), preset, cmd.Name, res && res->Rsp.Rc == 0));
   if (!res) return res.error();
   dev.Link().Slogger().Infof("==== Tune Mode status {}", nmp::Describe(nmp::NmpRsp(res->Rsp)));
   console::Printf("==== Tune Mode:  {}\n", res->Rsp.Rc);

@@ -12,6 +12,7 @@
 #include "link/tune_text.h"
 #include "nmp/nmp_errors.h"
 #include "nmp/xact.h"
+#include "state/changes.h"
 
 namespace kelp::link {
 namespace {
@@ -34,7 +35,7 @@ AmpInterfaceTemplate::AmpInterfaceTemplate(std::string name,
 AmpInterfaceTemplate::~AmpInterfaceTemplate() {
   stopWatchdog();
   if (dlt_) dlt_->Stop();
-  (void)Stop();
+  (void)Stop("server stopped");
   if (consoleCmds_) consoleCmds_->Stop();
   if (cache_) cache_->Stop();
 }
@@ -62,7 +63,7 @@ Result<void> AmpInterfaceTemplate::ConnectConfig() {
     std::lock_guard lk(mu_);
     sdlt_.reset();
   }
-  cache_ = std::make_unique<TuneCache>(16, 12, 38, *this);
+  cache_ = std::make_unique<TuneCache>(16, 12, 38, *this, *sink_);
   if (auto started = cache_->Start(); !started)
     console::Line("the tuning cache did not start: " + started.error().Message());
   return Ok();
@@ -107,12 +108,13 @@ Result<void> AmpInterfaceTemplate::AutoConnect() {
     cachePort_ = found;
   }
   closing_ = false;
+  sink_->Publish(state::LinkOpened(found, kIdentity));
   (void)DltStart();  // reports on the console itself
   if (auto started = StartThread(watchdog_, [this](std::stop_token st) { watchdog(st); });
       !started) {
     // An open link nobody watches would never notice a vanished device: close it again.
     console::Line("the watchdog did not start: " + started.error().Message());
-    (void)stopLocked();
+    (void)stopLocked("watchdog did not start");
     return Unexpected(started.error());
   }
   return Ok();
@@ -150,12 +152,12 @@ Result<std::shared_ptr<nmp::Sesn>> AmpInterfaceTemplate::GetSesn() {
   return ss_;
 }
 
-Result<void> AmpInterfaceTemplate::Stop() {
+Result<void> AmpInterfaceTemplate::Stop(std::string_view reason) {
   std::lock_guard life(lifecycleMu_);
-  return stopLocked();
+  return stopLocked(reason);
 }
 
-Result<void> AmpInterfaceTemplate::stopLocked() {
+Result<void> AmpInterfaceTemplate::stopLocked(std::string_view reason) {
   if (closing_) return Ok();
   watchdog_.request_stop();
   std::shared_ptr<nmp::Sesn> dlt, mgmt;
@@ -175,6 +177,7 @@ Result<void> AmpInterfaceTemplate::stopLocked() {
   if (auto r = sx_->Stop(); !r)
     console::Line("AmpInterfaceTemplate sx stop err:  " + r.error().Message());
   closing_ = true;
+  sink_->Publish(state::LinkClosed(std::string(reason)));
   return Ok();
 }
 
@@ -189,6 +192,7 @@ void AmpInterfaceTemplate::stopWatchdog() {
 // the third failure in a row closes the link.
 void AmpInterfaceTemplate::watchdog(std::stop_token stop) {
   NameThisThread("watchdog");
+  const state::CauseScope cause("watchdog");
   int failures = 0;
   for (;;) {
     if (closing_ || stop.stop_requested()) return;
@@ -197,15 +201,17 @@ void AmpInterfaceTemplate::watchdog(std::stop_token stop) {
       // us, so the wait gives up on that stop request.
       if (!lifecycleMu_.lock(stop)) return;
       std::lock_guard life(lifecycleMu_, std::adopt_lock);
-      (void)stopLocked();
+      (void)stopLocked("watchdog");
       return;
     }
     if (!SleepFor(stop, failures == 0 ? timing_.watchdogPeriod : timing_.watchdogRetry)) return;
     if (auto r = DeviceCheck(); r) {
+      if (failures > 0) sink_->Publish(state::WatchdogMisses(0));
       failures = 0;
     } else {
       console::Line(fmt::format("Device check error times: {}", failures));
       ++failures;
+      sink_->Publish(state::WatchdogMisses(failures));
     }
   }
 }

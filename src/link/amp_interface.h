@@ -19,6 +19,7 @@
 #include "mqtt/console_publisher.h"
 #include "serial/communication_serial2.h"
 #include "serial/serial_xport.h"
+#include "state/state_sink.h"
 
 namespace kelp::link {
 
@@ -40,6 +41,10 @@ class AmpInterfaceTemplate final : public SesnSource, public DltLink {
   AmpInterfaceTemplate(const AmpInterfaceTemplate&) = delete;
   AmpInterfaceTemplate& operator=(const AmpInterfaceTemplate&) = delete;
 
+  // Where the link and its tuning cache report their changes; before LoadConfig.
+  void SetStateSink(state::StateSink& sink) { sink_ = &sink; }
+  state::StateSink& StateSink() { return *sink_; }
+
   // Start-up: link logger on `logFile`, transport, TCP log server, tuning cache.
   Result<void> LoadConfig(const std::string& logFile = "./swdl.log");
   Result<void> ConnectConfig();
@@ -49,8 +54,8 @@ class AmpInterfaceTemplate final : public SesnSource, public DltLink {
   Result<void> DeviceCheck();
   Result<serial::SerialXport*> GetXport();
   Result<std::shared_ptr<nmp::Sesn>> GetSesn() override;
-  // Closes the link; a closed link is left as it is.
-  Result<void> Stop();
+  // Closes the link; a closed link is left as it is. `reason` is what the close reports.
+  Result<void> Stop(std::string_view reason = "SerialClose");
   bool IsClosing() const override { return closing_.load(); }
 
   // Direct tuning entry points.
@@ -88,10 +93,11 @@ class AmpInterfaceTemplate final : public SesnSource, public DltLink {
 
  private:
   void watchdog(std::stop_token stop);
-  Result<void> stopLocked();
+  Result<void> stopLocked(std::string_view reason);
   void stopWatchdog();
 
   const LinkTiming timing_;
+  state::StateSink* sink_ = &state::NoStateSink::Instance();
   std::shared_ptr<log::LinkLogger> logger_;
   mqtt::ConsolePublisher mqtt_;
   std::unique_ptr<serial::SerialXport> sx_;

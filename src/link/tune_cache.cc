@@ -11,6 +11,7 @@
 #include "link/tune_payload.h"
 #include "link/tune_text.h"
 #include "nmp/xact.h"
+#include "state/changes.h"
 
 namespace kelp::link {
 namespace {
@@ -28,8 +29,8 @@ Result<std::vector<T>> NothingIfEmpty(std::vector<T> found, const char* text) {
 
 }  // namespace
 
-TuneCache::TuneCache(int input, int output, int ibiquad, SesnSource& amp)
-    : Input(input), Output(output), Ibiquad(ibiquad), amp_(amp) {
+TuneCache::TuneCache(int input, int output, int ibiquad, SesnSource& amp, state::StateSink& sink)
+    : Input(input), Output(output), Ibiquad(ibiquad), amp_(amp), sink_(sink) {
   for (int i = 0; i < output; ++i) {
     Tuning_Mixer_U mixer{0, i, {}};
     for (int k = 0; k < input; ++k) mixer.Mixer.Input.push_back(k);
@@ -59,11 +60,13 @@ void TuneCache::Stop() {
 }
 
 template <typename Write>
-void TuneCache::store(Write&& write) {
+void TuneCache::store(Write&& write, state::Change accepted) {
   bool wake = false;
   {
     std::lock_guard lk(mu_);
     write();
+    // Reported under the lock, so the flush task's report of the send comes after it.
+    sink_.Publish(std::move(accepted));
     // The first mark since the flush task began its pass wakes it; later ones find it
     // already due, so a burst of stores costs it one wake.
     wake = !pending_;
@@ -75,27 +78,33 @@ void TuneCache::store(Write&& write) {
 Result<void> TuneCache::BiquadSet(std::int32_t channel, std::int32_t ibiquad, const Biquad& b) {
   if (channel >= Output || channel < 0) return Unexpected(Error("Channel is over"));
   if (ibiquad >= Ibiquad || ibiquad < 0) return Unexpected(Error("ibiquad is over"));
-  store([&] {
-    auto& ch = data_.Biquads[channel];
-    ch.Update = 1;
-    auto& slot = ch.Biquads[ibiquad];
-    slot.Update = 1;
-    slot.Biquad = {ibiquad, b.Frequency, TruncToInt32(b.Quality), DoubleTrunc(b.Gain), b.Type, 0};
-  });
+  store(
+      [&] {
+        auto& ch = data_.Biquads[channel];
+        ch.Update = 1;
+        auto& slot = ch.Biquads[ibiquad];
+        slot.Update = 1;
+        slot.Biquad = {ibiquad, b.Frequency, TruncToInt32(b.Quality), DoubleTrunc(b.Gain), b.Type,
+                       0};
+      },
+      state::BiquadAccepted(channel, ibiquad,
+                            {state::ValueState::kPending, b.Frequency, b.Gain, b.Quality, b.Type}));
   return Ok();
 }
 
 Result<void> TuneCache::MixerSet(std::int32_t channel, const Mixer& m) {
   if (!validChannel(channel)) return Unexpected(Error("Channel is over"));
-  store([&] {
-    auto& rec = data_.Mixer[channel];
-    rec.Update = 1;
-    // Converted in place: the row keeps its storage, so a row no longer than the one
-    // before allocates nothing.
-    auto& input = rec.Mixer.Input;
-    input.resize(m.Output.size());
-    std::transform(m.Output.begin(), m.Output.end(), input.begin(), TruncToInt32);
-  });
+  store(
+      [&] {
+        auto& rec = data_.Mixer[channel];
+        rec.Update = 1;
+        // Converted in place: the row keeps its storage, so a row no longer than the one
+        // before allocates nothing.
+        auto& input = rec.Mixer.Input;
+        input.resize(m.Output.size());
+        std::transform(m.Output.begin(), m.Output.end(), input.begin(), TruncToInt32);
+      },
+      state::MixerAccepted(channel, m.Output));
   return Ok();
 }
 
@@ -103,32 +112,38 @@ Result<void> TuneCache::GainSet(std::int32_t channel, const Gain& g) {
   if (!validChannel(channel) && channel != kMainGainChannel)
     return Unexpected(Error("Channel is over"));
   console::Printf("Channel:  {}\n", channel);
-  store([&] {
-    auto& rec = channel == kMainGainChannel ? data_.MainGain : data_.Gain[channel];
-    rec.Update = 1;
-    rec.Gain = {TruncToInt32(g.Gain), g.Mute ? 1 : 0, g.Invert ? 1 : 0};
-  });
+  store(
+      [&] {
+        auto& rec = channel == kMainGainChannel ? data_.MainGain : data_.Gain[channel];
+        rec.Update = 1;
+        rec.Gain = {TruncToInt32(g.Gain), g.Mute ? 1 : 0, g.Invert ? 1 : 0};
+      },
+      state::GainAccepted(channel, g.Gain, g.Mute, g.Invert));
   return Ok();
 }
 
 Result<void> TuneCache::LimiterSet(std::int32_t channel, const Limit& l) {
   if (!validChannel(channel)) return Unexpected(Error("Channel is over"));
-  store([&] {
-    auto& rec = data_.Limiter[channel];
-    rec.Update = 1;
-    rec.Limiter = {DoubleTrunc(l.Gain), DoubleTrunc(l.Threshold), DoubleTrunc(l.Attack),
-                   DoubleTrunc(l.Release)};
-  });
+  store(
+      [&] {
+        auto& rec = data_.Limiter[channel];
+        rec.Update = 1;
+        rec.Limiter = {DoubleTrunc(l.Gain), DoubleTrunc(l.Threshold), DoubleTrunc(l.Attack),
+                       DoubleTrunc(l.Release)};
+      },
+      state::LimiterAccepted(channel, l.Gain, l.Threshold, l.Attack, l.Release));
   return Ok();
 }
 
 Result<void> TuneCache::DelaySet(std::int32_t channel, const Delay& d) {
   if (!validChannel(channel)) return Unexpected(Error("Channel is over"));
-  store([&] {
-    auto& rec = data_.Delay[channel];
-    rec.Update = 1;
-    rec.Delay = {d.Sample, 0};
-  });
+  store(
+      [&] {
+        auto& rec = data_.Delay[channel];
+        rec.Update = 1;
+        rec.Delay = {d.Sample, 0};
+      },
+      state::DelayAccepted(channel, d.Bypass, d.Sample));
   return Ok();
 }
 
@@ -146,11 +161,18 @@ Result<void> TuneCache::BiquadsSet(std::int32_t channel, const Biquads& bs) {
   }
   console::Printf("the biquads_send {}\r\n", BiquadsSummaryText(bs));
 
+  std::vector<state::BiquadState> stages;
+  for (const auto& b : bs.Biquad)
+    stages.push_back({state::ValueState::kPending, b.Frequency, b.Gain, b.Quality, b.Type});
   auto sesn = amp_.GetSesn();
-  if (!sesn) return Unexpected(sesn.error());
+  if (!sesn) {
+    sink_.Publish(state::BiquadsSent(channel, std::move(stages), false));
+    return Unexpected(sesn.error());
+  }
   console::Line(fmt::format("the biquds data:  {} {}", HexDump(payload), payload.size()));
   auto r = logShow(kModuleBiquadBlock, channel, std::move(payload));
   console::Printf("biquadsSend {}", OutcomeText(r));
+  sink_.Publish(state::BiquadsSent(channel, std::move(stages), r.has_value()));
   return Ok();
 }
 
@@ -220,26 +242,41 @@ Result<std::string> TuneCache::logShow(std::int32_t module, std::int32_t channel
   return std::string();
 }
 
-void TuneCache::BiquadSend(std::int32_t channel, const Tuning_Biquad& b) {
-  console::Printf("biquadSend {}", OutcomeText(logShow(kModuleBiquad, channel, BiquadPayload(b))));
+bool TuneCache::BiquadSend(std::int32_t channel, const Tuning_Biquad& b) {
+  const auto r = logShow(kModuleBiquad, channel, BiquadPayload(b));
+  console::Printf("biquadSend {}", OutcomeText(r));
+  return r.has_value();
 }
 
-void TuneCache::MixerSend(std::int32_t channel, const Tuning_Mixer_U& m) {
-  console::Printf("mixer {}", OutcomeText(logShow(kModuleMixer, channel, MixerPayload(m.Mixer))));
+bool TuneCache::MixerSend(std::int32_t channel, const Tuning_Mixer_U& m) {
+  const auto r = logShow(kModuleMixer, channel, MixerPayload(m.Mixer));
+  console::Printf("mixer {}", OutcomeText(r));
+  return r.has_value();
 }
 
-void TuneCache::GainSend(std::int32_t channel, const Tuning_Gain_U& g) {
+bool TuneCache::GainSend(std::int32_t channel, const Tuning_Gain_U& g) {
   const std::int32_t module = channel == kMainGainChannel ? kModuleMainGain : kModuleGain;
-  console::Printf("Gain {}", OutcomeText(logShow(module, channel, GainPayload(g.Gain))));
+  const auto r = logShow(module, channel, GainPayload(g.Gain));
+  console::Printf("Gain {}", OutcomeText(r));
+  return r.has_value();
 }
 
-void TuneCache::LimiterSend(std::int32_t channel, const Tuning_Limiter_U& l) {
-  console::Printf("Limiter {}",
-                  OutcomeText(logShow(kModuleLimiter, channel, LimiterPayload(l.Limiter))));
+bool TuneCache::LimiterSend(std::int32_t channel, const Tuning_Limiter_U& l) {
+  const auto r = logShow(kModuleLimiter, channel, LimiterPayload(l.Limiter));
+  console::Printf("Limiter {}", OutcomeText(r));
+  return r.has_value();
 }
 
-void TuneCache::DelaySend(std::int32_t channel, const Tuning_Delay_U& d) {
-  console::Printf("Delay {}", OutcomeText(logShow(kModuleDelay, channel, DelayPayload(d.Delay))));
+bool TuneCache::DelaySend(std::int32_t channel, const Tuning_Delay_U& d) {
+  const auto r = logShow(kModuleDelay, channel, DelayPayload(d.Delay));
+  console::Printf("Delay {}", OutcomeText(r));
+  return r.has_value();
+}
+
+void TuneCache::reportSent(const std::int32_t& recUpdate, std::int32_t channel, const char* field,
+                           int slot, bool ok) {
+  std::lock_guard lk(mu_);
+  if (recUpdate != 1) sink_.Publish(state::TuningSent(channel, field, slot, ok));
 }
 
 Tuning_EQ TuneCache::Snapshot() const {
@@ -249,6 +286,7 @@ Tuning_EQ TuneCache::Snapshot() const {
 
 void TuneCache::flushLoop(std::stop_token stop) {
   NameThisThread("tune-flush");
+  const state::CauseScope cause("tuning cache");
   for (;;) {
     {
       std::unique_lock lk(mu_);
@@ -263,16 +301,30 @@ void TuneCache::flushLoop(std::stop_token stop) {
 void TuneCache::flushPass() {
   if (auto list = BiquadUpdateCheck()) {
     console::Printf("++++ Biquads {} \r\n", BiquadListText(*list));
-    for (const auto& rec : *list) BiquadSend(rec.Channel, rec.Biquad);
+    for (const auto& rec : *list) {
+      const bool ok = BiquadSend(rec.Channel, rec.Biquad);
+      reportSent(data_.Biquads[rec.Channel].Biquads[rec.Ibiquad].Update, rec.Channel, "biquad",
+                 rec.Ibiquad, ok);
+    }
   }
   if (auto list = MixerUpdateCheck())
-    for (const auto& rec : *list) MixerSend(rec.Channel, rec);
+    for (const auto& rec : *list)
+      reportSent(data_.Mixer[rec.Channel].Update, rec.Channel, "mixer", -1,
+                 MixerSend(rec.Channel, rec));
   if (auto list = GainUpdateCheck())
-    for (const auto& rec : *list) GainSend(rec.Channel, rec);
+    for (const auto& rec : *list) {
+      const bool ok = GainSend(rec.Channel, rec);
+      if (rec.Channel != kMainGainChannel)
+        reportSent(data_.Gain[rec.Channel].Update, rec.Channel, "gain", -1, ok);
+    }
   if (auto list = LimiterUpdateCheck())
-    for (const auto& rec : *list) LimiterSend(rec.Channel, rec);
+    for (const auto& rec : *list)
+      reportSent(data_.Limiter[rec.Channel].Update, rec.Channel, "limiter", -1,
+                 LimiterSend(rec.Channel, rec));
   if (auto list = DelayUpdateCheck())
-    for (const auto& rec : *list) DelaySend(rec.Channel, rec);
+    for (const auto& rec : *list)
+      reportSent(data_.Delay[rec.Channel].Update, rec.Channel, "delay", -1,
+                 DelaySend(rec.Channel, rec));
 }
 
 }  // namespace kelp::link

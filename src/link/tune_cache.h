@@ -12,17 +12,21 @@
 #include "link/sesn_source.h"
 #include "link/tune_records.h"
 #include "link/tuning_params.h"
+#include "state/state_sink.h"
 
 namespace kelp::link {
 
 // The latest requested value of every tunable parameter, per output channel, with a
 // changed-flag per record. Setters only store and mark; the flush task wakes when a record
 // is marked and sends each marked record once (the latest values) as a parameter write.
+// Every store is reported to `sink` as accepted, and every send whose record was not
+// marked again meanwhile as sent (or failed), in that order.
 // Owned by the link; thread-safe (one lock guards the records; sends run without it).
 class TuneCache {
  public:
   // `input` mixer inputs, `output` channels, `ibiquad` biquad slots per channel.
-  TuneCache(int input, int output, int ibiquad, SesnSource& amp);
+  TuneCache(int input, int output, int ibiquad, SesnSource& amp,
+            state::StateSink& sink = state::NoStateSink::Instance());
   ~TuneCache();  // stops the flush task
   TuneCache(const TuneCache&) = delete;
   TuneCache& operator=(const TuneCache&) = delete;
@@ -47,12 +51,12 @@ class TuneCache {
   Result<std::vector<Tuning_Limiter_U>> LimiterUpdateCheck();
   Result<std::vector<Tuning_Delay_U>> DelayUpdateCheck();
 
-  // One parameter write per record; the outcome is printed, never returned.
-  void BiquadSend(std::int32_t channel, const Tuning_Biquad& b);
-  void MixerSend(std::int32_t channel, const Tuning_Mixer_U& m);
-  void GainSend(std::int32_t channel, const Tuning_Gain_U& g);
-  void LimiterSend(std::int32_t channel, const Tuning_Limiter_U& l);
-  void DelaySend(std::int32_t channel, const Tuning_Delay_U& d);
+  // One parameter write per record; the outcome is printed; true when it succeeded.
+  bool BiquadSend(std::int32_t channel, const Tuning_Biquad& b);
+  bool MixerSend(std::int32_t channel, const Tuning_Mixer_U& m);
+  bool GainSend(std::int32_t channel, const Tuning_Gain_U& g);
+  bool LimiterSend(std::int32_t channel, const Tuning_Limiter_U& l);
+  bool DelaySend(std::int32_t channel, const Tuning_Delay_U& d);
 
   // A copy of the records, for inspection.
   Tuning_EQ Snapshot() const;
@@ -64,12 +68,17 @@ class TuneCache {
   // Runs `write` on the records under the lock, marks the cache due and wakes the flush
   // task if it was not due yet.
   template <typename Write>
-  void store(Write&& write);
+  void store(Write&& write, state::Change accepted);
+  // Reports a send's outcome unless `rec` was marked again since (a later pass sends and
+  // reports the newer value).
+  void reportSent(const std::int32_t& recUpdate, std::int32_t channel, const char* field, int slot,
+                  bool ok);
   void flushLoop(std::stop_token stop);
   void flushPass();
   Result<std::string> logShow(std::int32_t module, std::int32_t channel, Bytes data);
 
   SesnSource& amp_;
+  state::StateSink& sink_;
   mutable std::mutex mu_;
   std::condition_variable_any marked_;
   Tuning_EQ data_;        // guarded by mu_

@@ -106,7 +106,11 @@ struct MqttClient::Link {
   std::optional<asio::ip::tcp::endpoint> listedAs;
 };
 
-MqttClient::MqttClient(MqttClientSettings s) : settings(std::move(s)), retry(io) {}
+MqttClient::MqttClient(MqttClientSettings s) : MqttClient(std::move(s), std::nullopt, nullptr) {}
+
+MqttClient::MqttClient(MqttClientSettings s, std::optional<WillMessage> w,
+                       std::function<void()> connected)
+    : settings(std::move(s)), will(std::move(w)), onConnected(std::move(connected)), retry(io) {}
 
 MqttClient::~MqttClient() { Stop(); }
 
@@ -137,13 +141,13 @@ Result<void> MqttClient::Connect() {
   return future.get();
 }
 
-void MqttClient::Publish(std::string_view topic, std::string_view payload) {
+void MqttClient::Publish(std::string_view topic, std::string_view payload, bool retain) {
   if (topic.size() > std::numeric_limits<std::uint16_t>::max()) {
     ++publishDropped;
     return;
   }
   Bytes packet;
-  EncodePublish(packet, mqtt::Publish{.topic = topic, .payload = payload});
+  EncodePublish(packet, mqtt::Publish{.retain = retain, .topic = topic, .payload = payload});
   const std::size_t n = packet.size();
   // Reserve room in the queue before posting, so that neither the posted handlers nor
   // the socket's backlog can hold more than maxQueuedBytes.
@@ -237,12 +241,13 @@ void MqttClient::OnDialed(const std::shared_ptr<Link>& l, std::error_code ec) {
   const bool v311 = l->level == kLevelMqtt311;
   const auto keepAlive = std::min<std::chrono::seconds::rep>(
       settings.keepAlive.count(), std::numeric_limits<std::uint16_t>::max());
-  mqtt::Connect connect;  // no will, user name or password
+  mqtt::Connect connect;  // no user name or password
   connect.protocolName = v311 ? "MQTT" : "MQIsdp";
   connect.protocolLevel = l->level;
   connect.cleanSession = true;
   connect.keepAlive = static_cast<std::uint16_t>(keepAlive);
   connect.clientId = settings.clientId;
+  if (will) connect.will = Will{will->topic, will->payload, 0, will->retain};
   const std::size_t before = l->out.size();
   Encode(l->out, connect);
   queuedBytes += l->out.size() - before;
@@ -322,6 +327,7 @@ void MqttClient::OnConnack(const std::shared_ptr<Link>& l, const Connack& ack) {
     lastDelay = std::chrono::milliseconds(0);
     ++connects;
     ArmPing(l);
+    if (onConnected) onConnected();
     Finish(Ok());
     return;
   }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,12 @@ struct MqttClientSettings {
   std::chrono::milliseconds minReconnectDelay{1'000};    // first pause after a lost link
   std::chrono::milliseconds maxReconnectDelay{600'000};  // the pause doubles up to this
   std::size_t maxQueuedBytes = 1 << 20;  // unsent PUBLISH bytes beyond which lines drop
+};
+
+// The message the broker publishes (QoS 0) when the connection ends without DISCONNECT.
+struct WillMessage {
+  std::string topic, payload;
+  bool retain = false;
 };
 
 // The host and port of a broker address "tcp://host:port" (an IPv6 host in brackets).
@@ -78,6 +85,11 @@ struct MqttClientStats {
 class MqttClient {
  public:
   explicit MqttClient(MqttClientSettings settings);
+  // `will` goes with every CONNECT; `onConnected` runs on the client's thread after every
+  // accepted CONNACK (reconnects too): the place to publish what the broker must hold.
+  // Both before Connect.
+  MqttClient(MqttClientSettings settings, std::optional<WillMessage> will,
+             std::function<void()> onConnected);
   ~MqttClient();
   MqttClient(const MqttClient&) = delete;
   MqttClient& operator=(const MqttClient&) = delete;
@@ -87,9 +99,9 @@ class MqttClient {
   // retried: the client stays idle. Once connected, a lost connection is re-established
   // in the background. Call once.
   Result<void> Connect();
-  // Queues one QoS 0 PUBLISH without retain and returns at once. Dropped while the
+  // Queues one QoS 0 PUBLISH (retained when asked) and returns at once. Dropped while the
   // client is not connected, or when maxQueuedBytes are already waiting for the socket.
-  void Publish(std::string_view topic, std::string_view payload);
+  void Publish(std::string_view topic, std::string_view payload, bool retain = false);
   // Closes the connection (without DISCONNECT) and joins the thread.
   void Stop();
   MqttClientStats Stats() const;
@@ -114,6 +126,8 @@ class MqttClient {
   void Finish(Result<void> outcome);
 
   const MqttClientSettings settings;
+  const std::optional<WillMessage> will;
+  const std::function<void()> onConnected;
   asio::io_context io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
 

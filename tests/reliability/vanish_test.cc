@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "reliability_fixture.h"
+#include "support/hex_file.h"
 
 namespace kelp::testing {
 namespace {
@@ -64,32 +65,13 @@ TEST_F(VanishTest, DuringAFullEqWrite) {
   ExpectReopens();
 }
 
-// An Intel HEX file of `n` bytes at 0x08004000.
-std::string hexFile(const std::string& path, std::size_t n) {
-  std::ofstream out(path);
-  out << ":020000040800F2\n";
-  for (std::size_t off = 0; off < n; off += 16) {
-    const std::size_t len = std::min<std::size_t>(16, n - off);
-    const unsigned addr = 0x4000 + static_cast<unsigned>(off);
-    unsigned sum = len + (addr >> 8) + (addr & 0xff);
-    std::string rec = fmt::format(":{:02X}{:04X}00", len, addr);
-    for (std::size_t i = 0; i < len; ++i) {
-      const unsigned b = (off + i) * 7 & 0xff;
-      sum += b;
-      rec += fmt::format("{:02X}", b);
-    }
-    out << rec << fmt::format("{:02X}\n", (0x100 - (sum & 0xff)) & 0xff);
-  }
-  out << ":00000001FF\n";
-  return path;
-}
-
 TEST_F(VanishTest, DuringAFirmwareUpdate) {
   Start();
   ASSERT_TRUE(Open().status());
-  const std::string file = hexFile(std::filesystem::temp_directory_path() /
-                                       ("kelp-rel-fw-" + std::to_string(::getpid()) + ".hex"),
-                                   16 * 256);
+  const std::string file =
+      kelp::test::HexFile(std::filesystem::temp_directory_path() /
+                              ("kelp-rel-fw-" + std::to_string(::getpid()) + ".hex"),
+                          16 * 256);
   // Boot loader switch, erase and two blocks; the third block finds the port gone.
   ASSERT_TRUE(Sim().Control("vanish-after 6"));
   const std::string started = Read(

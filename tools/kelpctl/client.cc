@@ -22,14 +22,19 @@ namespace {
 
 constexpr std::size_t kMaxAccessFileBytes = 1 << 20;
 
-std::shared_ptr<grpc::ChannelCredentials> ChannelCredentials(const Access& access) {
-  if (access.tlsCaPem.empty()) return grpc::InsecureChannelCredentials();
+}  // namespace
+
+std::shared_ptr<grpc::Channel> OpenChannel(const std::string& server, const Access& access) {
+  if (access.tlsCaPem.empty())
+    return grpc::CreateChannel(server, grpc::InsecureChannelCredentials());
   grpc::SslCredentialsOptions opts;
   opts.pem_root_certs = access.tlsCaPem;
-  return grpc::SslCredentials(opts);
+  return grpc::CreateChannel(server, grpc::SslCredentials(opts));
 }
 
-}  // namespace
+void Authorize(grpc::ClientContext& ctx, const Access& access) {
+  if (!access.token.empty()) ctx.AddMetadata("authorization", "Bearer " + access.token);
+}
 
 std::optional<Access> LoadAccess(const std::string& tlsCaFile, const std::string& tokenFile) {
   Access access;
@@ -60,12 +65,12 @@ Client::Client(std::string server, std::chrono::seconds timeout, bool json, cons
     : server_(std::move(server)),
       timeout_(timeout),
       json_(json),
-      authorization_(access.token.empty() ? std::string() : "Bearer " + access.token),
-      stub_(Greeter::NewStub(grpc::CreateChannel(server_, ChannelCredentials(access)))) {}
+      access_(access),
+      stub_(Greeter::NewStub(OpenChannel(server_, access))) {}
 
 void Client::Prepare(grpc::ClientContext& ctx) const {
   ctx.set_deadline(std::chrono::system_clock::now() + timeout_);
-  if (!authorization_.empty()) ctx.AddMetadata("authorization", authorization_);
+  Authorize(ctx, access_);
 }
 
 void Client::report(const char* what, const grpc::Status& s) {

@@ -55,6 +55,11 @@ struct Access {
 // nullopt after a failure, which is already reported (exit code kExitBadArgs).
 std::optional<Access> LoadAccess(const std::string& tlsCaFile, const std::string& tokenFile);
 
+// A channel to `server` over TLS or plain HTTP/2, as `access` says.
+std::shared_ptr<grpc::Channel> OpenChannel(const std::string& server, const Access& access);
+// Adds the token of `access`, if any, to one call.
+void Authorize(grpc::ClientContext& ctx, const Access& access);
+
 class Client {
  public:
   Client(std::string server, std::chrono::seconds timeout, bool json, const Access& access = {});
@@ -109,7 +114,7 @@ class Client {
   std::string server_;
   std::chrono::seconds timeout_;
   bool json_;
-  std::string authorization_;  // the metadata value sent with every call, or empty
+  Access access_;  // TLS trust and the token sent with every call
   std::unique_ptr<Greeter::Stub> stub_;
   int lastExit_ = kExitOk;
 };

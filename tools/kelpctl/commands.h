@@ -4,6 +4,7 @@
 // has reported any failure as one line on standard error; with --json each prints one
 // JSON value per result on standard output.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,6 +58,14 @@ int CmdEqImport(Client& c, const std::string& file, int channel, bool dryRun);
 int CmdUpdate(Client& c, const std::string& hexFile);
 int CmdUpdateStatus(Client& c);
 int CmdUpdateCancel(Client& c);
+
+// Live state: printed once, or every change until Ctrl+C (reconnecting when the server
+// restarts). `kinds`: prefixes of event kind names ("link", "tuning_sent").
+int CmdState(const std::string& server, const Access& access, std::chrono::seconds timeout,
+             bool json);
+int CmdWatch(const std::string& server, const Access& access, std::chrono::seconds timeout,
+             bool json,
+             const std::vector<std::string>& kinds);
 
 // Device-log stream of TCP `logPort` on the server's host, until Ctrl+C.
 int CmdLogs(const std::string& server, int logPort);

@@ -230,6 +230,17 @@ int Run(std::vector<std::string> args) {
                    "kelpctl logs");
   logs->add_option("--port", logPort, "TCP port of the server's log stream")->capture_default_str();
 
+  std::vector<std::string> kinds;
+  Sub(app, "state", "The server's live state: link, device, channels, presets, update",
+      "kelpctl state --json");
+  auto* watch = Sub(app, "watch",
+                    "Every change of the live state, one line each, until Ctrl+C\n"
+                    "(kinds: link, tuning, eq, preset, update, clipper, device, watchdog, or a\n"
+                    "full name such as tuning_sent)",
+                    "kelpctl watch --kind tuning --kind link");
+  watch->add_option("--kind", kinds, "Only events whose kind starts with this (repeatable)");
+
+
   if (const auto bad = NonUtf8Argument(args)) return Fail(kExitBadArgs, *bad);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -250,6 +261,10 @@ int Run(std::vector<std::string> args) {
 
   const auto access = LoadAccess(tlsCa, tokenFile);
   if (!access) return kExitBadArgs;
+  if (app.got_subcommand("state"))
+    return CmdState(server, *access, std::chrono::seconds(timeoutS), json);
+  if (app.got_subcommand("watch"))
+    return CmdWatch(server, *access, std::chrono::seconds(timeoutS), json, kinds);
   Client c(server, std::chrono::seconds(timeoutS), json, *access);
   const CLI::App* cmd = app.get_subcommands().front();
   const std::string n = cmd->get_name();
