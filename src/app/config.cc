@@ -45,13 +45,20 @@ Config loadConfig() {
   c.tlsKey = EnvOr("KELP_AMP_TLS_KEY", "");
   c.mqttPasswordFile = EnvOr("KELP_AMP_MQTT_PASSWORD_FILE", "");
   c.mqttAclFile = EnvOr("KELP_AMP_MQTT_ACL_FILE", "");
+  c.keepLink = EnvOn("KELP_AMP_KEEP_LINK");
+  c.mqttState = EnvOn("KELP_AMP_MQTT_STATE");
+  c.haDiscovery = EnvOn("KELP_AMP_HA_DISCOVERY");
+  c.name = EnvOr("KELP_AMP_NAME", "");
   return c;
 }
 
 const std::vector<std::string_view>& KnownSettings() {
-  static const std::vector<std::string_view> names = {"KELP_AMP_LOG_LEVEL", "KELP_AMP_GRPC_PORT",
-                                                      platform::kSerialPortsEnv,
-                                                      platform::kListenEnv, platform::kNoPauseEnv};
+  static const std::vector<std::string_view> names = {
+      "KELP_AMP_LOG_LEVEL",     "KELP_AMP_GRPC_PORT",    platform::kSerialPortsEnv,
+      platform::kListenEnv,     platform::kNoPauseEnv,   "KELP_AMP_TOKEN_FILE",
+      "KELP_AMP_TLS_CERT",      "KELP_AMP_TLS_KEY",      "KELP_AMP_MQTT_PASSWORD_FILE",
+      "KELP_AMP_MQTT_ACL_FILE", "KELP_AMP_KEEP_LINK",    "KELP_AMP_MQTT_STATE",
+      "KELP_AMP_HA_DISCOVERY",  "KELP_AMP_NAME"};
   return names;
 }
 
@@ -112,15 +119,6 @@ std::vector<std::string> ApplySettingsFile() {
 
 Result<platform::ListenScope> listenScope(const Config& cfg) {
   return platform::ParseListenScope(cfg.listen);
-
-  Config cfg;
-  cfg.logLevel = EnvOr("KELP_AMP_LOG_LEVEL", "info");
-  cfg.grpcPort = EnvOr("KELP_AMP_GRPC_PORT", "5001");
-  cfg.keepLink = EnvOn("KELP_AMP_KEEP_LINK");
-  cfg.mqttState = EnvOn("KELP_AMP_MQTT_STATE");
-  cfg.haDiscovery = EnvOn("KELP_AMP_HA_DISCOVERY");
-  cfg.name = EnvOr("KELP_AMP_NAME", "");
-  return cfg;
 }
 
 }  // namespace kelp::app

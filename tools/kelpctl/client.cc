@@ -92,7 +92,7 @@ void Client::report(const char* what, const grpc::Status& s) {
       lastExit_ = Fail(
           kExitUnauthenticated,
           "the server at " + server_ +
-              (authorization_.empty() ? " wants a token" : " does not accept the token given") +
+              (access_.token.empty() ? " wants a token" : " does not accept the token given") +
               " (--token-file or KELP_AMP_TOKEN_FILE)");
       break;
     case grpc::StatusCode::UNIMPLEMENTED:
