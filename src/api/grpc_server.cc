@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "api/endpoints.h"
-#include "api/server_credentials.h"
 #include "api/monitor.h"
+#include "api/server_credentials.h"
 #include "core/console.h"
 #include "platform/listen_scope.h"
 #include "platform/process_end.h"
@@ -61,8 +61,7 @@ Result<GrpcAccess> LoadGrpcAccess(const std::string& tokenFile, const std::strin
 }
 
 void StartGRPCServer(Service& service, state::StateHub& hub, const std::string& port,
-                     const GrpcAccess& access,
-                     const log::Logger& logger, Chan<Error>& term) {
+                     const GrpcAccess& access, const log::Logger& logger, Chan<Error>& term) {
   // gRPC reports no reason when it cannot bind, so find it out first the way it will bind.
   if (auto r = ProbeListen(port); !r) FailListen(logger, port, r.error().Message());
 

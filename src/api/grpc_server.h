@@ -28,11 +28,11 @@ Result<GrpcAccess> LoadGrpcAccess(const std::string& tokenFile, const std::strin
 
 // Serves kelp.Greeter and kelp.Monitor over `hub` (plus gRPC reflection and the standard
 // health service, both open whatever `access` says) over HTTP/2 on the listen scope's
-// addresses at `port`. Blocks while serving. If the port cannot be listened on, logs "Failed to listen on port ..." and
-// exits the process with status 1. When serving ends, posts the reason to `term`.
+// addresses at `port`. Blocks while serving. If the port cannot be listened on, logs "Failed to
+// listen on port ..." and exits the process with status 1. When serving ends, posts the reason to
+// `term`.
 void StartGRPCServer(Service& service, state::StateHub& hub, const std::string& port,
-                     const GrpcAccess& access,
-                     const log::Logger& logger, Chan<Error>& term);
+                     const GrpcAccess& access, const log::Logger& logger, Chan<Error>& term);
 
 // Checks that a TCP listener can bind `port` on all local addresses, as the server
 // will; returns the system's reason when it cannot.

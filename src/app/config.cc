@@ -54,10 +54,10 @@ Config loadConfig() {
 
 const std::vector<std::string_view>& KnownSettings() {
   static const std::vector<std::string_view> names = {
-      "KELP_AMP_LOG_LEVEL",     "KELP_AMP_GRPC_PORT",    platform::kSerialPortsEnv,
-      platform::kListenEnv,     platform::kNoPauseEnv,   "KELP_AMP_TOKEN_FILE",
-      "KELP_AMP_TLS_CERT",      "KELP_AMP_TLS_KEY",      "KELP_AMP_MQTT_PASSWORD_FILE",
-      "KELP_AMP_MQTT_ACL_FILE", "KELP_AMP_KEEP_LINK",    "KELP_AMP_MQTT_STATE",
+      "KELP_AMP_LOG_LEVEL",     "KELP_AMP_GRPC_PORT",  platform::kSerialPortsEnv,
+      platform::kListenEnv,     platform::kNoPauseEnv, "KELP_AMP_TOKEN_FILE",
+      "KELP_AMP_TLS_CERT",      "KELP_AMP_TLS_KEY",    "KELP_AMP_MQTT_PASSWORD_FILE",
+      "KELP_AMP_MQTT_ACL_FILE", "KELP_AMP_KEEP_LINK",  "KELP_AMP_MQTT_STATE",
       "KELP_AMP_HA_DISCOVERY",  "KELP_AMP_NAME"};
   return names;
 }

@@ -89,11 +89,11 @@ void Client::report(const char* what, const grpc::Status& s) {
                                              std::to_string(timeout_.count()) + " s");
       break;
     case grpc::StatusCode::UNAUTHENTICATED:
-      lastExit_ = Fail(
-          kExitUnauthenticated,
-          "the server at " + server_ +
-              (access_.token.empty() ? " wants a token" : " does not accept the token given") +
-              " (--token-file or KELP_AMP_TOKEN_FILE)");
+      lastExit_ =
+          Fail(kExitUnauthenticated,
+               "the server at " + server_ +
+                   (access_.token.empty() ? " wants a token" : " does not accept the token given") +
+                   " (--token-file or KELP_AMP_TOKEN_FILE)");
       break;
     case grpc::StatusCode::UNIMPLEMENTED:
       lastExit_ =

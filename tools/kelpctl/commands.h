@@ -64,8 +64,7 @@ int CmdUpdateCancel(Client& c);
 int CmdState(const std::string& server, const Access& access, std::chrono::seconds timeout,
              bool json);
 int CmdWatch(const std::string& server, const Access& access, std::chrono::seconds timeout,
-             bool json,
-             const std::vector<std::string>& kinds);
+             bool json, const std::vector<std::string>& kinds);
 
 // Device-log stream of TCP `logPort` on the server's host, until Ctrl+C.
 int CmdLogs(const std::string& server, int logPort);

@@ -240,7 +240,6 @@ int Run(std::vector<std::string> args) {
                     "kelpctl watch --kind tuning --kind link");
   watch->add_option("--kind", kinds, "Only events whose kind starts with this (repeatable)");
 
-
   if (const auto bad = NonUtf8Argument(args)) return Fail(kExitBadArgs, *bad);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
