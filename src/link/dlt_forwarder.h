@@ -52,7 +52,10 @@ struct DltForwarderCfg {
 // log server.
 class DltForwarder {
  public:
-  static constexpr std::size_t kQueueDepth = 16;
+  // Deep enough to carry a burst of device log across the 2 s a write may wait for clients
+  // that stopped reading (they are closed after it), so readers lose nothing to them; only a
+  // TCP side that stays behind drops payloads.
+  static constexpr std::size_t kQueueDepth = 512;
 
   explicit DltForwarder(DltLink& link, DltForwarderCfg cfg = {});
   ~DltForwarder();

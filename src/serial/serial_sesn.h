@@ -22,7 +22,9 @@ class SerialXport;
 
 class SerialSesn : public nmp::Sesn {
  public:
-  static constexpr std::size_t kMsgQueueDepth = 16;
+  // Device-log packets wait here for the forwarder; a burst that outruns it is dropped
+  // rather than holding the serial reader, so the queue carries a burst of some size.
+  static constexpr std::size_t kMsgQueueDepth = 512;
   static constexpr std::size_t kMtuIn = 1024;
 
   SerialSesn(SerialXport& sx, nmp::SesnCfg cfg, nmp::Duration dltTimeout);

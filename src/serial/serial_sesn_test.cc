@@ -238,7 +238,7 @@ TEST_F(SerialSesnTest, CloseEndsAWaitingRxDlt) {
 TEST_F(SerialSesnTest, CloseCompletesWhileTheReadThreadWaitsOnItsQueue) {
   auto dlt = open(nmp::MgmtProto::kCoapServer);
   dlt->RxDltSesn();
-  for (int i = 0; i < 40; ++i) dev.Send(DltPacket(20));
+  for (std::size_t i = 0; i < SerialSesn::kMsgQueueDepth + 24; ++i) dev.Send(DltPacket(20));
   // Full: further device-log packets are dropped.
   auto& queue = static_cast<SerialSesn&>(*dlt);
   ASSERT_TRUE(eventually([&] { return queue.Queued() == SerialSesn::kMsgQueueDepth; }));
@@ -250,7 +250,7 @@ TEST_F(SerialSesnTest, CloseCompletesWhileTheReadThreadWaitsOnItsQueue) {
 TEST_F(SerialSesnTest, StopCompletesWhileTheReadThreadWaitsOnAQueue) {
   auto dlt = open(nmp::MgmtProto::kCoapServer);
   dlt->RxDltSesn();
-  for (int i = 0; i < 40; ++i) dev.Send(DltPacket(20));
+  for (std::size_t i = 0; i < SerialSesn::kMsgQueueDepth + 24; ++i) dev.Send(DltPacket(20));
   auto& queue = static_cast<SerialSesn&>(*dlt);
   ASSERT_TRUE(eventually([&] { return queue.Queued() == SerialSesn::kMsgQueueDepth; }));
   EXPECT_TRUE(sx.Stop());

@@ -148,7 +148,8 @@ TEST(Startup, HostWithoutIpv6ServesOverIpv4) {
 }
 
 // The local addresses that listen on `port` (from the kernel's tables): "0.0.0.0" and
-// "::" for the wildcards, IPv4 addresses dotted.
+// "::" for the wildcards, IPv4 addresses dotted, also where an IPv6 socket listens on
+// one as ::ffff:a.b.c.d (as gRPC's do).
 std::set<std::string> ListenAddresses(int port) {
   std::set<std::string> out;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
@@ -161,7 +162,10 @@ std::set<std::string> ListenAddresses(int port) {
       row >> slot >> local >> remote >> state;
       const auto colon = local.find(':');
       if (state != "0A" || std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
-      const std::string hex = local.substr(0, colon);
+      std::string hex = local.substr(0, colon);
+      // The kernel prints the IPv6 address as four host-order words: ::ffff:a.b.c.d is
+      // zeros, 0000FFFF, then the IPv4 word.
+      if (hex.size() == 32 && hex.starts_with("0000000000000000FFFF0000")) hex = hex.substr(24);
       if (hex.size() == 8) {
         in_addr a{static_cast<in_addr_t>(std::stoul(hex, nullptr, 16))};
         out.insert(inet_ntoa(a));
