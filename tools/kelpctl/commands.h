@@ -1,8 +1,7 @@
 #pragma once
 
-// kelpctl's commands. Each returns the process's exit code (ExitCode in client.h) and
-// has reported any failure as one line on standard error; with --json each prints one
-// JSON value per result on standard output.
+// kelpctl's commands. Each returns the process's exit code (ExitCode in outcome.h), has
+// reported any failure as one line on standard error and set its result for --json.
 
 #include <cstdint>
 #include <optional>
