@@ -35,8 +35,7 @@ std::uint64_t BiquadAddress(std::int64_t channel, std::int64_t slot) {
 
 // One filter entry; an active filter (bypass bit clear) keeps the entry's order and shape.
 void PutBiquad(Bytes& tune, std::int64_t channel, std::int64_t slot, std::int64_t frequency,
-               std::int64_t qualityCode, std::int64_t type, std::int64_t gainTenths,
-               bool bypass) {
+               std::int64_t qualityCode, std::int64_t type, std::int64_t gainTenths, bool bypass) {
   if (slot < 0 || slot >= static_cast<std::int64_t>(layout::kBiquadsPerChannel)) return;
   const std::uint64_t addr = BiquadAddress(channel, slot);
   if (addr + layout::kBiquadSize > tune.size()) return;
@@ -62,16 +61,19 @@ void ApplyParamWrite(std::int64_t module, std::int64_t channel, ByteView data, B
   switch (module) {
     case 1: {  // mixer row
       Bytes row;
-      for (std::size_t i = 0; i < v.size() && i < layout::kMixerInputs; ++i) row.push_back(Low(v[i]));
+      for (std::size_t i = 0; i < v.size() && i < layout::kMixerInputs; ++i)
+        row.push_back(Low(v[i]));
       Put(tune, layout::kMixerBase + ch * layout::kMixerInputs, row);
       return;
     }
     case 2:  // one biquad: the record's Q is whole, its gain in half dB
-      if (v.size() == 6) PutBiquad(tune, channel, v[0], v[1], std::int64_t{v[2]} * 100, v[4],
-                                   std::int64_t{v[3]} * 5, v[5] != 0);
+      if (v.size() == 6)
+        PutBiquad(tune, channel, v[0], v[1], std::int64_t{v[2]} * 100, v[4], std::int64_t{v[3]} * 5,
+                  v[5] != 0);
       return;
     case 4:  // delay
-      if (v.size() == 2) Put(tune, layout::kDelayBase + ch * layout::kDelaySize, {Low(v[0]), Low(v[0] >> 8)});
+      if (v.size() == 2)
+        Put(tune, layout::kDelayBase + ch * layout::kDelaySize, {Low(v[0]), Low(v[0] >> 8)});
       return;
     case 6:  // channel gain
       if (v.size() == 3) Put(tune, layout::kGainBase + ch * layout::kGainSize, GainEntry(v));

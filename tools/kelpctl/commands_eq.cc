@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "amp_ranges.h"
 #include "commands.h"
 #include "filter_import.h"
 
@@ -53,6 +54,8 @@ int CmdEqPut(Client& c, const std::string& file) {
 }
 
 int CmdEqImport(Client& c, const std::string& file, int channel, bool dryRun) {
+  if (auto bad = amp::Check(amp::kChannel, channel, "--channel"))
+    return Fail(kExitBadArgs, "eq import: " + *bad + "; nothing sent");
   auto text = ReadFile(file);
   if (!text) return kExitBadArgs;
   auto biquads = ParseFilterSettings(*text);

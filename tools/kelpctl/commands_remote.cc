@@ -38,7 +38,8 @@ std::optional<std::string> FirstFault(
 // Notes `name` when the amplifier keeps `kept` instead of the typed `value`.
 void NoteKept(const std::string& name, double value, double kept, const std::string& why) {
   if (std::fabs(kept - value) < 1e-6) return;
-  Note(fmt::format("{} {} is kept as {}: {}", name, value, kept, why));
+  // Typed values arrive as floats: shown in their shortest float form, 1.4 not 1.39999...
+  Note(fmt::format("{} {} is kept as {}: {}", name, static_cast<float>(value), kept, why));
 }
 
 // Values the tuning records carry in half units (trunc(2 x)), which the amplifier's
