@@ -280,7 +280,12 @@ TEST(KelpctlCli, BadArgumentsAndNoServerHaveTheirOwnExitCodes) {
     EXPECT_EQ(code, c.code) << what << ": " << p.Stderr();
     EXPECT_EQ(Lines(p.Stderr()).size(), 1u) << what << ": " << p.Stderr();
     EXPECT_NE(p.Stderr().find(c.errPart), std::string::npos) << what << ": " << p.Stderr();
-    EXPECT_EQ(p.Stdout(), "") << what;
+    // With --json the one object goes to standard output, failures included.
+    if (std::find(c.args.begin(), c.args.end(), "--json") == c.args.end()) {
+      EXPECT_EQ(p.Stdout(), "") << what;
+    } else {
+      EXPECT_TRUE(IsOutcome(Json::parse(p.Stdout(), nullptr, false), c.code)) << p.Stdout();
+    }
   }
 }
 
