@@ -10,7 +10,8 @@
 
 namespace kelp::link {
 
-DltForwarder::DltForwarder(DltLink& l, DltForwarderCfg c) : link(l), cfg(c) {}
+DltForwarder::DltForwarder(DltLink& l, DltForwarderCfg c)
+    : link(l), cfg(c), msgChan(cfg.queueDepth) {}
 
 DltForwarder::~DltForwarder() { Stop(); }
 

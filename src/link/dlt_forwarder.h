@@ -39,6 +39,11 @@ class DltLink {
 struct DltForwarderCfg {
   tcplog::TcpLogCfg tcp;                           // port 3490, write bound 2 s
   std::chrono::milliseconds readRetryPause{2000};  // after a failed read of the device log
+  // Payloads waiting for the TCP side. Deep enough to carry a burst of device log across
+  // the write bound, during which a write waits for clients that stopped reading (they are
+  // closed after it), so readers lose nothing to them; only a TCP side that stays behind
+  // drops payloads.
+  std::size_t queueDepth = 512;
 };
 
 // Moves every device-log payload from the link's device-log session to the clients of
@@ -52,11 +57,6 @@ struct DltForwarderCfg {
 // log server.
 class DltForwarder {
  public:
-  // Deep enough to carry a burst of device log across the 2 s a write may wait for clients
-  // that stopped reading (they are closed after it), so readers lose nothing to them; only a
-  // TCP side that stays behind drops payloads.
-  static constexpr std::size_t kQueueDepth = 512;
-
   explicit DltForwarder(DltLink& link, DltForwarderCfg cfg = {});
   ~DltForwarder();
   DltForwarder(const DltForwarder&) = delete;
@@ -87,7 +87,7 @@ class DltForwarder {
 
   DltLink& link;
   const DltForwarderCfg cfg;
-  Chan<Bytes> msgChan{kQueueDepth};
+  Chan<Bytes> msgChan;
   DropCount drops{"device log: {} payloads dropped, the TCP clients are behind"};  // reader only
 
   std::mutex lifeMu;                     // serialises TCPStart, DltStart and Stop

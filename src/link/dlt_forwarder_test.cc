@@ -42,7 +42,10 @@ class DltForwarderTest : public ::testing::Test {
   void Start(std::chrono::milliseconds readRetryPause = 100ms) {
     fwd = std::make_unique<DltForwarder>(
         *link,
-        DltForwarderCfg{.tcp = {.port = 0, .writeBound = 300ms}, .readRetryPause = readRetryPause});
+        // A shallow queue, so that a test's flood outruns the TCP side soon.
+        DltForwarderCfg{.tcp = {.port = 0, .writeBound = 300ms},
+                        .readRetryPause = readRetryPause,
+                        .queueDepth = 16});
     ASSERT_TRUE(fwd->TCPStart());
     ASSERT_NE(fwd->TcpPort(), 0);
     ASSERT_TRUE(link->Open(*fwd));
