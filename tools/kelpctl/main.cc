@@ -10,8 +10,8 @@
 
 #include "commands.h"
 #include "core/utf8.h"
-#include "nearest.h"
 #include "platform/clock.h"
+#include "nearest.h"
 #include "platform/console_setup.h"
 #include "platform/host_conventions.h"
 #include "platform/program_args.h"
@@ -284,22 +284,21 @@ int Run(std::vector<std::string> args) {
                     "kelpctl watch --kind tuning --kind link");
   watch->add_option("--kind", kinds, "Only events whose kind starts with this (repeatable)");
 
-  // --json counts before parsing, so that an argument error gets the object too.
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--json") SetJsonOutput(true);
-  }
-  if (const auto bad = NonUtf8Argument(args)) return Finish(Fail(kExitBadArgs, *bad));
+  if (const auto bad = NonUtf8Argument(args)) return Fail(kExitBadArgs, *bad);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
-  const int argc = static_cast<int>(argv.size());
   try {
-    app.parse(argc, argv.data());
+    app.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    if (auto m = FindMistyped(app, argc, argv.data()))
+    // --json may not have been parsed when the error came; the object is due all the same.
+    for (int i = 1; i < argc; ++i) {
+      if (std::string(argv[i]) == "--json") SetJsonOutput(true);
+    }
+    if (auto m = FindMistyped(app, argc, argv))
       return Finish(Fail(kExitBadArgs, UnknownCommand(*m)));
     if (app.get_subcommands().empty() && !app.remaining().empty()) {
       const std::string word = app.remaining().front();

@@ -20,10 +20,10 @@ using Json = nlohmann::ordered_json;
 // Exit codes: distinct for each kind of failure a script may want to tell apart.
 enum ExitCode : int {
   kExitOk = 0,
-  kExitRefused = 1,          // the amplifier or the server said no, or a job failed
-  kExitBadArgs = 2,          // bad arguments or an unusable input file
-  kExitUnreachable = 3,      // no server at the address, or it did not answer in time
-  kExitCancelled = 4,        // a firmware update ended in the cancelled state
+  kExitRefused = 1,      // the amplifier or the server said no, or a job failed
+  kExitBadArgs = 2,      // bad arguments or an unusable input file
+  kExitUnreachable = 3,  // no server at the address, or it did not answer in time
+  kExitCancelled = 4,    // a firmware update ended in the cancelled state
   kExitUnauthenticated = 5,  // the server wants a token (or another one)
 };
 
