@@ -245,12 +245,16 @@ class CancelOnInterrupt {
 
 }  // namespace
 
-int CmdState(const std::string& server, const Access& access, std::chrono::seconds timeout) {
+int CmdState(const std::string& server, const Access& access, std::chrono::seconds timeout,
+             bool json) {
   auto stub = MonitorStub(server, access);
   int exit = kExitOk;
   const std::optional<AmpState> s = ReadState(*stub, server, access, timeout, exit);
   if (!s) return exit;
-  if (!SetResult(ProtoJson(*s))) PrintState(*s);
+  if (json)
+    std::cout << JsonLine(*s) << std::endl;
+  else
+    PrintState(*s);
   return kExitOk;
 }
 
