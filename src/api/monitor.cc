@@ -10,13 +10,13 @@ namespace {
 
 using grpc::CallbackServerContext;
 
-state::WatchSpec SpecOf(const WatchRequest& req) {
-  state::WatchSpec spec;
+state::WatchFilter FilterOf(const WatchRequest& req) {
+  state::WatchFilter filter;
   for (int k : req.kinds())
-    if (k >= 0 && k < state::kEventKinds) spec.kindMask |= 1u << k;
-  spec.instance = req.instance();
-  spec.afterRevision = req.after_revision();
-  return spec;
+    if (k >= 0 && k < state::kEventKinds) filter.kindMask |= 1u << k;
+  filter.instance = req.instance();
+  filter.afterRevision = req.after_revision();
+  return filter;
 }
 
 // One Watch call: writes its watcher's events one at a time, in order. Woken by the hub
@@ -32,7 +32,7 @@ class WatchWriter final : public grpc::ServerWriteReactor<Event> {
       return;
     }
     gate_->writer = this;
-    watcher_ = hub_.Watch(SpecOf(req), [gate = gate_] { gate->Pump(); });
+    watcher_ = hub_.Watch(FilterOf(req), [gate = gate_] { gate->Pump(); });
     // The client learns that its watch is in place before the first event.
     StartSendInitialMetadata();
     pumpLocked();

@@ -26,10 +26,10 @@ KeepLink::~KeepLink() { Stop(); }
 
 Result<void> KeepLink::Start() {
   if (thread_.joinable()) return Ok();
-  state::WatchSpec spec;
-  spec.kindMask =
+  state::WatchFilter filter;
+  filter.kindMask =
       Bit(EventKind::kLinkOpened) | Bit(EventKind::kLinkClosed) | Bit(EventKind::kUpdateState);
-  watcher_ = hub_.Watch(spec, [this] {
+  watcher_ = hub_.Watch(filter, [this] {
     {
       std::lock_guard lk(mu_);
       eventsWaiting_ = true;

@@ -150,18 +150,18 @@ StateHub::Snapshot StateHub::GetState() const {
   return Snapshot{instance_, revision_, state_};
 }
 
-std::shared_ptr<Watcher> StateHub::Watch(const WatchSpec& spec, std::function<void()> wake) {
-  std::shared_ptr<Watcher> w(new Watcher(*this, spec.kindMask, limits_.queue, std::move(wake)));
+std::shared_ptr<Watcher> StateHub::Watch(const WatchFilter& filter, std::function<void()> wake) {
+  std::shared_ptr<Watcher> w(new Watcher(*this, filter.kindMask, limits_.queue, std::move(wake)));
   std::lock_guard lk(mu_);
-  if (!spec.instance.empty()) {
+  if (!filter.instance.empty()) {
     const std::uint64_t held = std::min<std::uint64_t>(revision_, ring_.size());
     const std::uint64_t oldest = revision_ - held + 1;  // the oldest revision the ring holds
-    if (spec.instance != instance_ || spec.afterRevision > revision_ ||
-        spec.afterRevision + 1 < oldest) {
+    if (filter.instance != instance_ || filter.afterRevision > revision_ ||
+        filter.afterRevision + 1 < oldest) {
       w->resync_ = true;
     } else {
       std::vector<EventPtr> missed;
-      for (std::uint64_t r = spec.afterRevision + 1; r <= revision_; ++r) {
+      for (std::uint64_t r = filter.afterRevision + 1; r <= revision_; ++r) {
         const EventPtr& ev = ring_[r % ring_.size()];
         if (w->wants(ev->kind)) missed.push_back(ev);
       }

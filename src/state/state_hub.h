@@ -24,7 +24,7 @@ struct HubLimits {
 
 // What a watcher asks for. `kindMask` has bit k for EventKind k; 0 takes every kind.
 // With `instance` set, the watch resumes after `afterRevision` of that instance.
-struct WatchSpec {
+struct WatchFilter {
   std::uint32_t kindMask = 0;
   std::string instance;
   std::uint64_t afterRevision = 0;
@@ -82,7 +82,7 @@ class StateHub final : public StateSink {
 
   // Registers a watcher. A resume the ring cannot serve (another instance, a revision
   // it no longer holds, more than the queue takes) starts with a resync event.
-  std::shared_ptr<Watcher> Watch(const WatchSpec& spec, std::function<void()> wake);
+  std::shared_ptr<Watcher> Watch(const WatchFilter& filter, std::function<void()> wake);
   void Unwatch(const std::shared_ptr<Watcher>& w);
   std::size_t WatcherCount() const;
 

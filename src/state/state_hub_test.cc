@@ -66,7 +66,7 @@ TEST(StateHub, SlowWatcherGetsOneResyncThenNewEventsAndFiltersByKind) {
   StateHub hub("1.0", {.ring = 16, .queue = 4});
   int wakes = 0;
   auto slow = hub.Watch({}, [&] { ++wakes; });
-  WatchSpec closes;
+  WatchFilter closes;
   closes.kindMask = 1u << static_cast<int>(EventKind::kLinkClosed);
   auto links = hub.Watch(closes, [] {});
   for (int i = 0; i < 100; ++i) hub.Publish(DelayAccepted(1, false, i));
