@@ -32,9 +32,28 @@ esac
 caller_dir=$PWD
 cd "$(dirname "$0")"
 root=$PWD
+build=${KELP_BUILD_DIR:-build-release}
+port=${KELP_AMP_GRPC_PORT:-5001}
+
+# A second demo must not touch the first one's files, and a demo beside another program
+# on the server's ports would talk to that program: look before building anything.
+listening() { timeout 2 bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null; }
+if [[ $mode == demo ]]; then
+  pid_file=$build/demo/run.pid
+  if [[ -s $pid_file ]] && ps -o args= -p "$(cat "$pid_file")" 2>/dev/null | grep -q 'run\.sh'; then
+    echo "run.sh: a demo is already running (run.sh pid $(cat "$pid_file")); Ctrl+C in its terminal stops it" >&2
+    exit 1
+  fi
+  for p in "$port" 1883 3490; do
+    if listening "$p"; then
+      echo "run.sh: another program listens on port $p (a kelp-amp or a demo started elsewhere, or an MQTT broker on 1883); stop it first, see ss -ltnp 'sport = :$p'" >&2
+      exit 1
+    fi
+  done
+fi
+
 scripts/deps.sh
 
-build=${KELP_BUILD_DIR:-build-release}
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DKELP_BUILD_TESTS=OFF -DKELP_BUILD_BENCH=OFF >/dev/null
@@ -58,8 +77,8 @@ shown() {
 bin=$(cd "$build" && pwd)
 demo=$bin/demo
 mkdir -p "$demo"
+echo $$ >"$demo/run.pid"
 kelpctl=$bin/tools/kelpctl/kelpctl
-port=${KELP_AMP_GRPC_PORT:-5001}
 ctl=$(shown "$kelpctl")
 [[ $port == 5001 ]] || ctl="$ctl --server localhost:$port"
 
@@ -69,6 +88,7 @@ running() { [[ -n $1 ]] && kill -0 "$1" 2>/dev/null; }
 # killed, so no process outlives the demo.
 stop_all() {
   trap - INT TERM EXIT
+  rm -f "$demo/run.pid"
   running "$server_pid" && kill -INT "$server_pid"
   running "$sim_pid" && kill -TERM "$sim_pid"
   for _ in $(seq 50); do
@@ -137,14 +157,15 @@ kelp-amp demo: the server answers on localhost:$port; the simulated amplifier ru
   link log             $(shown "$demo/swdl.log")
   requests ampsim got  $(shown "$demo/requests.jsonl")
 
-Try these from another terminal (in this folder):
-  $ctl open
+The link is open. Try these from another terminal (in this folder), in this order:
+  $ctl status
   $ctl info
-  $ctl eq get
   $ctl preset list
-  $ctl gain 0 -3.5
-  $ctl eq import $(shown examples/filters-listening-room.txt) --channel 0 --dry-run
-  $ctl eq import $(shown examples/filters-listening-room.txt) --channel 0
+  $ctl gain 0 -3
+  $ctl biquad 0 0 1000 -3 1.4 EQUALIZER
+  $ctl eq get
+  $ctl eq import $(shown examples/filters-listening-room.txt) --channel 1 --dry-run
+  $ctl eq import $(shown examples/filters-listening-room.txt) --channel 1
   $ctl update $(shown "$hex")
   $ctl logs
 

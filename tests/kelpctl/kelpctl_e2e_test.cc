@@ -21,6 +21,20 @@ using namespace std::chrono_literals;
 
 constexpr int kOk = 0, kRefused = 1, kBadArgs = 2, kUnreachable = 3, kCancelled = 4;
 
+// The one object of --json: "ok", "exit", "error", "notes" and "result", in this order,
+// consistent with each other and with the exit code.
+bool IsOutcome(const Json& j, int code) {
+  if (!j.is_object() || j.size() != 5) return false;
+  const std::vector<std::string> keys = {"ok", "exit", "error", "notes", "result"};
+  std::size_t i = 0;
+  for (const auto& [k, v] : j.items()) {
+    if (k != keys[i++]) return false;
+  }
+  return j["ok"] == (code == 0) && j["exit"] == code && j["error"].is_string() &&
+         j["error"].get<std::string>().empty() == (code == 0) && j["notes"].is_array() &&
+         j["result"].is_object();
+}
+
 struct Outcome {
   int code = -1;
   std::string out, err;
@@ -114,12 +128,15 @@ class KelpctlE2E : public AmpFixture {
     EXPECT_EQ(o.err, "") << joined;
     return o.out;
   }
+  // Runs kelpctl with --json, expects success in the one object every command prints,
+  // and returns its "result".
   Json OkJson(std::vector<std::string> args) const {
     args.insert(args.begin(), "--json");
     const std::string out = Ok(args);
-    Json j = Json::parse(out, nullptr, false);
-    EXPECT_FALSE(j.is_discarded()) << out;
-    return j;
+    const Json j = Json::parse(out, nullptr, false);
+    EXPECT_TRUE(IsOutcome(j, kOk)) << out;
+    EXPECT_EQ(j.value("notes", Json::array()), Json::array()) << out;
+    return j.is_object() ? j.value("result", Json()) : Json();
   }
   // Runs kelpctl and expects failure `code` with exactly one line on standard error.
   Outcome Fails(std::vector<std::string> args, int code, const std::string& errPart) const {
@@ -217,7 +234,15 @@ TEST(KelpctlCli, BadArgumentsAndNoServerHaveTheirOwnExitCodes) {
     std::string errPart;
   };
   const std::vector<Case> cases = {
-      {{"frobnicate"}, kBadArgs, "frobnicate"},
+      {{"frobnicate"}, kBadArgs, "unknown command 'frobnicate' (see kelpctl --help)"},
+      {{"lst"}, kBadArgs, "unknown command 'lst' (see kelpctl --help)"},
+      {{"preset", "lst"},
+       kBadArgs,
+       "unknown command 'lst' (did you mean 'list'? see kelpctl preset --help)"},
+      {{"--timeout", "5", "eq", "gte"},
+       kBadArgs,
+       "unknown command 'gte' (did you mean 'get'? see kelpctl eq --help)"},
+      {{"image", "sesion"}, kBadArgs, "did you mean 'session'?"},
       {{}, kBadArgs, "subcommand"},
       {{"gain", "0"}, kBadArgs, "gain"},
       {{"preset"}, kBadArgs, "subcommand"},
@@ -255,7 +280,12 @@ TEST(KelpctlCli, BadArgumentsAndNoServerHaveTheirOwnExitCodes) {
     EXPECT_EQ(code, c.code) << what << ": " << p.Stderr();
     EXPECT_EQ(Lines(p.Stderr()).size(), 1u) << what << ": " << p.Stderr();
     EXPECT_NE(p.Stderr().find(c.errPart), std::string::npos) << what << ": " << p.Stderr();
-    EXPECT_EQ(p.Stdout(), "") << what;
+    // With --json the one object goes to standard output, failures included.
+    if (std::find(c.args.begin(), c.args.end(), "--json") == c.args.end()) {
+      EXPECT_EQ(p.Stdout(), "") << what;
+    } else {
+      EXPECT_TRUE(IsOutcome(Json::parse(p.Stdout(), nullptr, false), c.code)) << p.Stdout();
+    }
   }
 }
 
@@ -264,26 +294,46 @@ TEST(KelpctlCli, BadArgumentsAndNoServerHaveTheirOwnExitCodes) {
 TEST_F(KelpctlE2E, RemoteMethods) {
   Start({{}});
   EXPECT_EQ(Ok({"hello", "Bob"}), "Bobtest\n");
-  EXPECT_EQ(OkJson({"hello", "Bob"}), (Json{{"message", "Bobtest"}}));
+  EXPECT_EQ(OkJson({"hello", "Bob"}), (Json{{"reply", {{"message", "Bobtest"}}}}));
   EXPECT_EQ(Ok({"ports"}), Sim().PtyPath() + "\n");
-  EXPECT_EQ(OkJson({"ports"}), (Json{{"ports", {Sim().PtyPath()}}}));
+  EXPECT_EQ(OkJson({"ports"}), (Json{{"reply", {{"ports", {Sim().PtyPath()}}}}}));
 
   // Tuning needs the link.
   Fails({"gain", "0", "-3"}, kRefused, "gain: fail: Serial is Close");
   const Outcome closed =
       Fails({"--json", "mixer", "0", "1"}, kRefused, "mixer: fail: Serial is Close");
-  EXPECT_EQ(Json::parse(closed.out), (Json{{"status", "fail"}, {"error", "Serial is Close"}}));
+  const Json closedJson = Json::parse(closed.out);
+  EXPECT_TRUE(IsOutcome(closedJson, kRefused)) << closed.out;
+  EXPECT_EQ(closedJson["error"], "mixer: fail: Serial is Close");
+  EXPECT_EQ(closedJson["result"]["reply"],
+            (Json{{"status", "fail"}, {"error", "Serial is Close"}}));
   EXPECT_EQ(Ok({"status"}), "link closed\n");
   EXPECT_EQ(Ok({"open"}), "link open\n");
-  EXPECT_EQ(OkJson({"status"}), (Json{{"rc", 0}}));
-  EXPECT_EQ(OkJson({"open"}), (Json{{"status", true}, {"error", ""}}));
+  EXPECT_EQ(OkJson({"status"}), (Json{{"open", true}, {"reply", {{"rc", 0}}}}));
+  EXPECT_EQ(OkJson({"open"}), (Json{{"reply", {{"status", true}, {"error", ""}}}}));
   EXPECT_EQ(Ok({"name"}), Sim().PtyPath() + "\n");
 
   EXPECT_EQ(Ok({"mixer", "3", "1", "0", "0", "1"}), "okay\n");
-  EXPECT_EQ(OkJson({"gain", "0", "-3.5", "--mute"}), (Json{{"status", "okay"}, {"error", ""}}));
+  // A gain the amplifier keeps in whole dB: a note says what it keeps.
+  const Outcome gain = Run({"--json", "gain", "0", "-3.5", "--mute"});
+  EXPECT_EQ(gain.code, kOk) << gain.err;
+  EXPECT_EQ(gain.err, "");
+  const Json gainJson = Json::parse(gain.out);
+  EXPECT_TRUE(IsOutcome(gainJson, kOk)) << gain.out;
+  EXPECT_EQ(gainJson["notes"],
+            (Json{"gain -3.5 is kept as -3: the channel gain has whole-dB steps"}));
+  EXPECT_EQ(gainJson["result"],
+            Json::parse(R"({"request":{"gain":-3.5,"mute":true,"invert":false,"channel":0},)"
+                        R"("reply":{"status":"okay","error":""}})"));
   EXPECT_EQ(Ok({"limit", "1", "-6", "-10", "5", "100"}), "okay\n");
   EXPECT_EQ(Ok({"delay", "2", "480"}), "okay\n");
-  EXPECT_EQ(Ok({"biquad", "4", "3", "1000", "-3", "1.4", "equalizer"}), "okay\n");
+  // A single stage above slot 0 keeps whole Q: said on standard error, done all the same.
+  const Outcome stage = Run({"biquad", "4", "3", "1000", "-3", "1.4", "equalizer"});
+  EXPECT_EQ(stage.code, kOk);
+  EXPECT_EQ(stage.out, "okay\n");
+  EXPECT_EQ(stage.err.rfind("kelpctl: note: Q 1.4 is kept as 1: a single stage keeps whole Q", 0),
+            0u)
+      << stage.err;
   EXPECT_EQ(Ok({"biquads", "5", "1000:-3:0.5:EQUALIZER", "80:0:0.71:5"}), "okay\n");
   // The cached records reach the amplifier on the next flush; the block goes at once.
   const auto shows = WaitLogShows(5);
@@ -312,6 +362,200 @@ TEST_F(KelpctlE2E, RemoteMethods) {
   EXPECT_EQ(Ok({"status"}), "link closed\n");
 }
 
+// Values the amplifier cannot take are refused before anything is sent: exit 2, one
+// line naming the valid range, and nothing new in ampsim's request log.
+TEST_F(KelpctlE2E, RefusesWhatTheAmplifierCannotTake) {
+  Start({{}});
+  Ok({"open"});
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"gain", "12", "-3"},
+       "gain: channel 12 is outside the amplifier's 0..11 (or 256, the main gain); nothing sent"},
+      {{"gain", "-1", "-3"}, "channel -1 is outside the amplifier's 0..11"},
+      {{"gain", "0", "4000"}, "gain 4000 dB is outside the amplifier's -3276..+3276 dB"},
+      {{"mixer", "12", "1"}, "mixer: channel 12 is outside the amplifier's 0..11"},
+      {{"mixer", "0", "1", "200"}, "mixer value 200 is outside the amplifier's -128..+127"},
+      {{"mixer", "0", "1", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0",
+        "0", "1"},
+       "17 values, but a mixer row has 16 inputs"},
+      {{"limit", "12", "-6", "-10", "5", "100"}, "channel 12 is outside"},
+      {{"limit", "0", "-6", "-10", "5", "3000"}, "release 3000 is outside the amplifier's 0..2550"},
+      {{"limit", "0", "-6", "-200", "5", "100"},
+       "threshold -200 is outside the amplifier's -128..+127"},
+      {{"delay", "0", "-5"}, "delay: delay -5 samples is outside the amplifier's 0..65535 samples"},
+      {{"delay", "12", "5"}, "delay: channel 12 is outside"},
+      {{"biquad", "12", "0", "1000", "-3", "1", "EQUALIZER"}, "biquad: channel 12 is outside"},
+      {{"biquad", "0", "38", "1000", "-3", "1", "EQUALIZER"},
+       "biquad: slot 38 is outside the amplifier's 0..37"},
+      {{"biquad", "0", "0", "100000", "-3", "1", "EQUALIZER"},
+       "frequency 100000 Hz is outside the amplifier's 1..65535 Hz"},
+      {{"biquad", "0", "1", "1000", "-13", "1", "EQUALIZER"},
+       "gain -13 dB is outside the amplifier's -12..+12 dB"},
+      {{"biquad", "0", "1", "1000", "-3", "20", "EQUALIZER"},
+       "Q 20 is outside the amplifier's 0.01..10.23"},
+      {{"biquad", "0", "1", "1000", "-3", "1", "99"},
+       "filter type 99 is not one of the amplifier's"},
+      {{"biquads", "12", "1000:-3:1:EQUALIZER"}, "biquads: channel 12 is outside"},
+      {{"biquads", "0", "1000:-3:20:EQUALIZER"}, "Q 20 is outside the amplifier's 0.01..10.23"},
+      {{"biquads", "0", "1000:-30:1:EQUALIZER"},
+       "gain -30 dB is outside the amplifier's -12..+12 dB"},
+      {{"biquads", "0", "70000:0:1:EQUALIZER"}, "frequency 70000 Hz is outside"},
+      {{"eq", "import", Sample("filters-subwoofer.txt"), "--channel", "12"},
+       "eq import: --channel 12 is outside the amplifier's 0..11; nothing sent"},
+      {{"preset", "store", "7", "x"}, "preset: slot 7 does not exist: slots are 1-6; nothing sent"},
+      {{"preset", "call", "0"}, "slot 0 does not exist"},
+      {{"preset", "read", "9"}, "slot 9 does not exist"},
+  };
+  std::vector<std::string> many = {"biquads", "0"};
+  for (int i = 0; i < 39; ++i) many.push_back("1000:0:1:EQUALIZER");
+  const Case tooMany{many, "39 filters, but a channel has 38 slots (0-37)"};
+  for (const Case& c : cases) {
+    const std::size_t before = Sim().Requests().size();
+    const Outcome o = Fails(c.args, kBadArgs, c.err);
+    EXPECT_EQ(o.out, "") << c.args[0];
+    Ok({"clipper"});  // everything kelpctl sent before is logged by now
+    const auto reqs = Since(before);
+    ASSERT_EQ(reqs.size(), 1u) << c.err;
+    EXPECT_EQ(reqs[0].Ogi(), (std::tuple{0, 65, 5})) << c.err;  // only the clipper read
+  }
+  Fails(tooMany.args, kBadArgs, tooMany.err);
+  // The main gain is channel 256.
+  EXPECT_EQ(Ok({"gain", "256", "-6"}), "okay\n");
+}
+
+// Every command prints one object of the same shape with --json, on success and on
+// failure; the result keeps the server's reply.
+TEST_F(KelpctlE2E, OneJsonShapeForEveryCommand) {
+  Start({{}});
+  TempDir tmp;
+  const std::string eqFile =
+      tmp.Write("eq.json", R"({"Delay":[{"channel":1,"param":{"sample":48}}]})");
+  const std::string hexFile = tmp.Write("fw.hex", IntelHex(0x8000, Bytes(32, 7)));
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string resultKey;  // a key the result has ("" for an empty result)
+  };
+  // With the link closed first, then open.
+  const std::vector<Case> closed = {
+      {{"hello", "x"}, kOk, "reply"},
+      {{"ports"}, kOk, "reply"},
+      {{"name"}, kOk, "reply"},
+      {{"status"}, kOk, "open"},
+      {{"version"}, kOk, "reply"},
+      {{"gain", "0", "-3"}, kRefused, "reply"},
+      {{"info"}, kRefused, "reply"},
+      {{"clipper"}, kRefused, "reply"},
+      {{"log-level", "2"}, kRefused, "reply"},
+      {{"preset", "list"}, kRefused, ""},
+      {{"eq", "get"}, kRefused, ""},
+      {{"eq", "put", eqFile}, kRefused, "reply"},
+      {{"update", "status"}, kOk, "stateName"},
+      {{"update", "cancel"}, kRefused, "reply"},
+      {{"gain", "12", "0"}, kBadArgs, ""},
+      {{"preset", "lst"}, kBadArgs, ""},
+  };
+  const std::vector<Case> open = {
+      {{"open"}, kOk, "reply"},
+      {{"name", Sim().PtyPath()}, kOk, "reply"},
+      {{"mixer", "0", "1"}, kOk, "request"},
+      {{"gain", "0", "-3"}, kOk, "request"},
+      {{"limit", "0", "-6", "-10", "5", "100"}, kOk, "request"},
+      {{"delay", "0", "48"}, kOk, "request"},
+      {{"biquad", "0", "1", "1000", "-3", "1", "EQUALIZER"}, kOk, "request"},
+      {{"biquads", "0", "1000:-3:1:EQUALIZER"}, kOk, "request"},
+      {{"flash", "reboot"}, kOk, "reply"},
+      {{"read", "9", R"({"method":"version","type":"read"})"}, kOk, "reply"},
+      {{"read", "9", "notjson"}, kRefused, "bytes"},
+      {{"write", "5", R"({"level":1})"}, kOk, "reply"},
+      {{"info"}, kOk, "reply"},
+      {{"clipper"}, kOk, "clipper"},
+      {{"log-level", "2"}, kOk, "reply"},
+      {{"preset", "list"}, kOk, "reply"},
+      {{"preset", "store", "5", "Five"}, kOk, "reply"},
+      {{"preset", "read", "5"}, kOk, "reply"},
+      {{"preset", "call", "5"}, kOk, "reply"},
+      {{"preset", "delete", "5"}, kOk, "reply"},
+      {{"preset", "read", "5"}, kRefused, "reply"},
+      {{"eq", "get"}, kOk, "reply"},
+      {{"eq", "get", "--out", tmp.path.string() + "/out.json"}, kOk, "file"},
+      {{"eq", "put", eqFile}, kOk, "reply"},
+      {{"eq", "import", Sample("filters-subwoofer.txt"), "--channel", "2", "--dry-run"},
+       kOk,
+       "biquads"},
+      {{"eq", "import", Sample("filters-subwoofer.txt"), "--channel", "2"}, kOk, "reply"},
+      {{"image", "session"}, kOk, "reply"},
+      {{"image", "erase", "0x8000", "64"}, kOk, "reply"},
+      {{"image", "write", "0x8000", "64", "0", "0102"}, kOk, "reply"},
+      {{"image", "read", "0x8000", "2"}, kOk, "reply"},
+      {{"image", "active", "0x8000", "64", "0x1234"}, kOk, "reply"},
+      {{"update", hexFile}, kOk, "history"},
+      {{"update", "status"}, kOk, "percent"},
+      {{"close"}, kOk, "reply"},
+  };
+  for (const auto* list : {&closed, &open}) {
+    for (const Case& c : *list) {
+      std::vector<std::string> args = c.args;
+      args.insert(args.begin(), "--json");
+      const Outcome o = Run(args);
+      std::string what;
+      for (const auto& a : c.args) what += a + " ";
+      EXPECT_EQ(o.code, c.code) << what << o.err;
+      ASSERT_EQ(Lines(o.out).size(), 1u) << what << o.out;
+      const Json j = Json::parse(o.out, nullptr, false);
+      EXPECT_TRUE(IsOutcome(j, c.code)) << what << o.out;
+      if (c.code != kOk) {
+        EXPECT_EQ("kelpctl: " + j.value("error", "") + "\n", o.err) << what;
+      }
+      if (c.resultKey.empty()) {
+        EXPECT_EQ(j["result"], Json::object()) << what << o.out;
+      } else {
+        EXPECT_TRUE(j["result"].contains(c.resultKey)) << what << o.out;
+      }
+    }
+  }
+}
+
+// The amplifier's tuning memory follows tuning writes, so an EQ read-back shows a gain
+// and a filter just set.
+TEST_F(KelpctlE2E, EqReadBackShowsGainAndFilterChanges) {
+  Start({{}});
+  Ok({"open"});
+  EXPECT_EQ(Ok({"gain", "3", "-6", "--mute"}), "okay\n");
+  EXPECT_EQ(Ok({"biquad", "3", "5", "2000", "-4.5", "2", "LOWSHELV2"}), "okay\n");
+  EXPECT_EQ(Ok({"biquad", "3", "0", "500", "2.5", "0.71", "EQUALIZER"}), "okay\n");
+  WaitLogShows(3);  // the cached gain and stage went out; the block at once
+  const Json doc = OkJson({"eq", "get"})["reply"];
+  Json gain, filters;
+  for (const auto& g : doc["Gain"])
+    if (g["channel"] == 3) gain = g["param"];
+  for (const auto& b : doc["Biquad"])
+    if (b["channel"] == 3) filters = b["param"]["biquad"];
+  EXPECT_EQ(gain, Json::parse(R"({"invert":0,"mute":1,"gain":"-6.0"})"));
+  ASSERT_EQ(filters.size(), 39u);
+  EXPECT_EQ(filters[5]["frequency"], 2000);
+  EXPECT_EQ(filters[5]["gain"], -4.5);
+  EXPECT_EQ(filters[5]["quality"], 2);
+  EXPECT_EQ(filters[5]["type"], 13);
+  EXPECT_EQ(filters[5]["bBypass"], 0);
+  EXPECT_EQ(filters[0]["frequency"], 500);
+  EXPECT_EQ(filters[0]["gain"], 2.5);
+  EXPECT_NEAR(filters[0]["quality"].get<double>(), 0.71, 1e-6);  // slot 0 keeps Q in 0.01
+}
+
+// Words instead of defaults: the closed link, an empty answer, where open looked.
+TEST_F(KelpctlE2E, SaysWhatIsMissing) {
+  Start({{"--identity", "OTHER"}});
+  const Outcome list =
+      Fails({"preset", "list"}, kRefused, "preset list: the link is not open (kelpctl open)");
+  EXPECT_EQ(list.out, "");
+  Fails({"open"}, kRefused, "(searched: " + Sim().PtyPath() + ")");
+  Fails({"read", "9", "notjson"}, kRefused, "read: the server gave no answer to code 9");
+}
+
 // ---- command channel --------------------------------------------------------------
 
 TEST_F(KelpctlE2E, DeviceCommands) {
@@ -319,10 +563,10 @@ TEST_F(KelpctlE2E, DeviceCommands) {
           "--cliper", "3"}});
   EXPECT_EQ(Ok({"version"}), "0.13.1\n");
   EXPECT_EQ(
-      OkJson({"version"}),
+      OkJson({"version"})["reply"],
       Json::parse(R"({"method":"version","type":"readRsp","rc":0,"body":{"version":"0.13.1"}})"));
   // Before the link is open the amplifier cannot answer.
-  const Outcome noLink = Fails({"info"}, kRefused, "info: not done (rc 1)");
+  const Outcome noLink = Fails({"info"}, kRefused, "info: not done: the amplifier did not answer");
   EXPECT_EQ(noLink.out, "");
   Fails({"log-level", "2"}, kRefused, "log-level: the link is not open");
   Fails({"eq", "get"}, kRefused, "eq get: the amplifier returned no EQ");
@@ -330,11 +574,11 @@ TEST_F(KelpctlE2E, DeviceCommands) {
   Ok({"open"});
   EXPECT_EQ(Ok({"info"}), "name:     Stage Left\nsoftware: 2.1.0 (crc 0xCAFE0001)\nhardware: C1\n");
   EXPECT_EQ(
-      OkJson({"info"}),
+      OkJson({"info"})["reply"],
       Json::parse(R"({"method":"Info","type":"readRsp","rc":0,"body":)"
                   R"({"name":"Stage Left","sw_ver":"2.1.0","sw_crc":3405643777,"hw_ver":"C1"}})"));
   EXPECT_EQ(Ok({"clipper"}), "clipper 3\n");
-  EXPECT_EQ(OkJson({"clipper"}), (Json{{"rc", 0}, {"cliper", 3}}));
+  EXPECT_EQ(OkJson({"clipper"}), (Json{{"clipper", 3}, {"reply", {{"rc", 0}, {"cliper", 3}}}}));
 
   const std::size_t before = Sim().Requests().size();
   EXPECT_EQ(Ok({"log-level", "4"}), "log level 4 sent\n");
@@ -345,9 +589,10 @@ TEST_F(KelpctlE2E, DeviceCommands) {
 
   // The amplifier says no: its result code is passed on.
   ASSERT_TRUE(Sim().Control("rc 5"));
-  const Outcome no = Fails({"--json", "info"}, kRefused, "info: the amplifier said no (rc 5)");
-  EXPECT_EQ(Json::parse(no.out)["rc"], 5);
-  Fails({"clipper"}, kRefused, "clipper: the amplifier said no (rc 5)");
+  const Outcome no =
+      Fails({"--json", "info"}, kRefused, "info: the amplifier has no such entry (rc 5)");
+  EXPECT_EQ(Json::parse(no.out)["result"]["reply"]["rc"], 5);
+  Fails({"clipper"}, kRefused, "clipper: the amplifier has no such entry (rc 5)");
 }
 
 TEST_F(KelpctlE2E, Presets) {
@@ -362,16 +607,25 @@ TEST_F(KelpctlE2E, Presets) {
   EXPECT_EQ(Ok({"preset", "store", "3", "Meeting room"}), "preset 3 stored\n");
   EXPECT_EQ(Ok({"preset", "read", "3"}).rfind("preset 3: Meeting room (crc 0x", 0), 0u);
   EXPECT_EQ(Ok({"preset", "call", "3"}), "preset 3 called\n");
-  const Json all = OkJson({"preset", "list"});
+  const Json all = OkJson({"preset", "list"})["reply"];
   EXPECT_EQ(all["body"]["list"][2]["name"], "Meeting room");
   EXPECT_EQ(all["body"]["list"][2]["valid"], true);
-  EXPECT_EQ(OkJson({"preset", "delete", "3"}),
+  EXPECT_EQ(OkJson({"preset", "delete", "3"})["reply"],
             Json::parse(R"({"method":"preset","type":"writeRsp","rc":0})"));
   EXPECT_EQ(Lines(Ok({"preset", "list"}))[2], "3  (empty)");
   // Reading an empty slot: the amplifier's own "no entry" code.
   const Outcome empty =
-      Fails({"preset", "read", "3"}, kRefused, "preset read: the amplifier said no (rc 5)");
+      Fails({"preset", "read", "3"}, kRefused, "preset read: slot 3 is empty (rc 5)");
   EXPECT_EQ(empty.out, "");
+  Fails({"preset", "call", "4"}, kRefused, "preset call: slot 4 is empty (rc 5)");
+
+  // A name longer than the amplifier keeps: a note says what is stored.
+  const Outcome longName = Run({"preset", "store", "4", "一二三四五六七八九十壹"});
+  EXPECT_EQ(longName.code, kOk) << longName.err;
+  EXPECT_EQ(longName.err,
+            "kelpctl: note: the name is 22 bytes in the amplifier's encoding (GB18030); it keeps "
+            "the first 20: \"一二三四五六七八九十\"\n");
+  EXPECT_EQ(Ok({"preset", "read", "4"}).rfind("preset 4: 一二三四五六七八九十 (crc", 0), 0u);
 }
 
 TEST_F(KelpctlE2E, EqGetPutRoundTrip) {
@@ -384,7 +638,8 @@ TEST_F(KelpctlE2E, EqGetPutRoundTrip) {
   EXPECT_NE(pretty.find("\n  \""), std::string::npos);  // readable by default
   const std::string compact = Ok({"--json", "eq", "get"});
   EXPECT_EQ(Lines(compact).size(), 1u);
-  EXPECT_EQ(Json::parse(compact), doc);
+  EXPECT_EQ(Json::parse(compact)["result"]["reply"], doc);
+  EXPECT_EQ(Ok({"eq", "get", "--out", "-"}), pretty);  // "-" is standard output
 
   const std::string file = (tmp.path / "eq.json").string();
   EXPECT_EQ(Ok({"eq", "get", "--out", file}), "EQ written to " + file + "\n");
@@ -456,6 +711,7 @@ TEST_F(KelpctlE2E, EqImportSamples) {
     EXPECT_EQ(dry[0], "channel " + ch + ": " + std::to_string(c.filters) +
                           " biquads (dry run, nothing sent)");
     const Json dryJson = OkJson({"eq", "import", path, "--channel", ch, "--dry-run"});
+    EXPECT_EQ(dryJson["dryRun"], true);
     EXPECT_EQ(dryJson["channel"], c.channel);
     ASSERT_EQ(dryJson["biquads"].size(), c.filters);
     EXPECT_EQ(dryJson["biquads"][0], Json::parse(c.firstJson));
@@ -506,7 +762,7 @@ TEST_F(KelpctlE2E, ImageSteps) {
             "wrote 4 bytes at offset 16\n");
   EXPECT_EQ(Ok({"image", "read", "0x8000", "20", "--offset", "0"}),
             "00000000  ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff\n00000010  01 02 a0 ff\n");
-  const Json read = OkJson({"image", "read", "32768", "4", "--offset", "16"});
+  const Json read = OkJson({"image", "read", "32768", "4", "--offset", "16"})["reply"];
   EXPECT_EQ(read["body"]["data"], (Json{1, 2, 160, 255}));
   EXPECT_EQ(Ok({"image", "active", "0x8000", "4096", "0x1234ABCD"}), "image activated\n");
   const auto reqs = Sim().Requests();
@@ -548,17 +804,24 @@ TEST_F(KelpctlUpdate, ShowsProgressToTheEnd) {
   EXPECT_EQ(
       OkJson({"update", "status"}),
       Json::parse(
-          R"({"method":"updateStatus","type":"readRsp","rc":0,"body":{"state":7,"progress":1000,"err":""}})"));
+          R"({"state":7,"stateName":"done","percent":100.0,"progress":1000,"err":"","reply":)"
+          R"({"method":"updateStatus","type":"readRsp","rc":0,"body":{"state":7,"progress":1000,"err":""}}})"));
   // ampsim holds the image that was written.
-  const Json read = OkJson({"image", "read", "0x08004000", "10", "--offset", "990"});
+  const Json read = OkJson({"image", "read", "0x08004000", "10", "--offset", "990"})["reply"];
   EXPECT_EQ(
       read["body"]["data"],
       (Json{(990 * 7) & 255, (991 * 7) & 255, (992 * 7) & 255, (993 * 7) & 255, (994 * 7) & 255,
             (995 * 7) & 255, (996 * 7) & 255, (997 * 7) & 255, (998 * 7) & 255, (999 * 7) & 255}));
 
-  // --json: one status object per change, the last one done.
-  const std::vector<std::string> json = Lines(Ok({"--json", "update", hexFile}));
-  EXPECT_EQ(Json::parse(json.back()), Json::parse(R"({"state":7,"progress":1000,"err":""})"));
+  // --json: one object, the status changes in its result, the last one done.
+  const Json json = OkJson({"update", hexFile});
+  EXPECT_EQ(json["stateName"], "done");
+  EXPECT_EQ(json["percent"], 100.0);
+  ASSERT_GE(json["history"].size(), 2u);
+  EXPECT_EQ(
+      json["history"].back(),
+      Json::parse(R"({"state":7,"stateName":"done","percent":100.0,"progress":1000,"err":""})"));
+  EXPECT_EQ(json["reply"]["body"]["state"], 7);
 }
 
 TEST_F(KelpctlUpdate, CtrlCCancels) {
@@ -571,7 +834,8 @@ TEST_F(KelpctlUpdate, CtrlCCancels) {
   EXPECT_EQ(o.err.rfind("kelpctl: update cancelled at ", 0), 0u) << o.err;
   EXPECT_NE(o.out.find("cancelled"), std::string::npos) << o.out;
   const Json st = OkJson({"update", "status"});
-  EXPECT_EQ(st["body"]["state"], 8);
+  EXPECT_EQ(st["state"], 8);
+  EXPECT_EQ(st["stateName"], "cancelled");
   // Nothing runs any more, so there is nothing to cancel.
   Fails({"update", "cancel"}, kRefused, "update cancel: no job is running");
 }
@@ -589,9 +853,16 @@ TEST_F(KelpctlUpdate, FailureAndCancelCommand) {
   EXPECT_EQ(st.code, kOk);
   EXPECT_EQ(st.out, "idle (0), 10.0 %, last failure: Mode Jump Boot Fail\n");
 
-  // A file the server cannot read as HEX: the job does not start.
-  const std::string notHex = tmp.Write("notes.hex", "this is not Intel HEX\n");
-  Fails({"update", notHex}, kRefused, "the server did not start the job");
+  // A file that is not Intel HEX: kelpctl reads it first and names the fault; the
+  // server is not asked.
+  const std::string notHex = tmp.Write("notes.hex", ":10000000\nthis is not Intel HEX\n");
+  const std::size_t before = Sim().Requests().size();
+  Fails({"update", notHex}, kBadArgs, notHex + ": not an Intel HEX file: line 1");
+  Fails({"update", tmp.Write("empty.hex", ":00000001FF\n")}, kBadArgs,
+        "the Intel HEX file holds no data");
+  EXPECT_EQ(Ok({"update", "status"}), "idle (0), 10.0 %, last failure: Mode Jump Boot Fail\n")
+      << "no job was started";
+  EXPECT_TRUE(Since(before).empty());
 
   // "update cancel" ends a running job.
   ASSERT_TRUE(Sim().Control("stuck-session off"));

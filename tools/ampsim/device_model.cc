@@ -4,6 +4,7 @@
 
 #include "crc32.h"
 #include "default_eq_image.h"
+#include "tuning_memory.h"
 
 namespace kelp::ampsim {
 
@@ -133,6 +134,7 @@ std::int64_t DeviceModel::ParamWrite(std::int64_t module, std::int64_t channel, 
   if (!paramShapeOk(module, channel, data)) return kRcInvalid;
   std::lock_guard lk(mu);
   params[{module, channel}] = Bytes(data.begin(), data.end());
+  ApplyParamWrite(module, channel, data, tune);
   return kRcOk;
 }
 

@@ -97,7 +97,8 @@ class DeviceModel {
   void SetCliper(std::int32_t value);
   std::int32_t Cliper() const;
 
-  // Parameter writes (module, channel, payload), checked for the module's payload size.
+  // Parameter writes (module, channel, payload), checked for the module's payload size;
+  // a value with a place in the EQ image changes the tuning memory (tuning_memory.h).
   std::int64_t ParamWrite(std::int64_t module, std::int64_t channel, ByteView data);
 
   // Image session and flash. `stuck` acknowledges a switch without performing it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "crc32.h"
+#include "default_eq_image.h"
 
 namespace kelp::ampsim {
 namespace {
@@ -87,6 +88,47 @@ TEST(DeviceModel, ParameterWritesAreCheckedPerModule) {
   EXPECT_EQ(d.ParamWrite(12, 0, block), kRcOk);
   block.pop_back();
   EXPECT_EQ(d.ParamWrite(12, 0, block), kRcInvalid) << "count byte promises two biquads";
+}
+
+// Little-endian 4-byte integers, as the server's parameter records carry them.
+Bytes Record(std::initializer_list<std::int32_t> values) {
+  Bytes out;
+  for (std::int32_t v : values) {
+    for (int i = 0; i < 4; ++i)
+      out.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
+  }
+  return out;
+}
+
+TEST(DeviceModel, ParameterWritesChangeTheEqImage) {
+  DeviceConfig cfg;
+  cfg.eqImage = DefaultEqImage();
+  DeviceModel d(cfg);
+  struct Case {
+    std::int64_t md, ch;
+    Bytes data;
+    std::uint32_t addr;
+    Bytes image;
+  };
+  const Case cases[] = {
+      // gain -3 dB, muted: flags 2, -30 tenths big-endian
+      {6, 2, Record({-3, 1, 0}), 2886, {0x02, 0xFF, 0xE2}},
+      {7, 256, Record({6, 0, 1}), 2916, {0x01, 0x00, 0x3C}},
+      // slot 3 of channel 1: 1000 Hz, Q 2 (code 200), -3.5 dB (-7 half dB), type 11,
+      // active; the factory entry's order 2 stays
+      {2, 1, Record({3, 1000, 2, -7, 11, 0}), 234 + 18, {0x03, 0xE8, 0x32, 0x0B, 0x55, 0x10}},
+      // the block's slot 0: 1000 Hz, Q 0.5, type 11, -3 dB
+      {12, 0, {0x01, 0x03, 0xE8, 0x0C, 0x8B, 0x12}, 0, {0x03, 0xE8, 0x0C, 0x8B, 0x5A, 0x10}},
+      {4, 2, Record({480, 0}), 2812, {0xE0, 0x01}},
+      // limiter in half units: gain -6, threshold -10, attack 5, release 100 (in tens)
+      {8, 1, Record({-12, -20, 10, 200}), 2836, {0xFA, 0xF6, 0x05, 0x0A}},
+      {1, 3, Record({1, 0, -1}), 2919 + 48, {0x01, 0x00, 0xFF}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(d.ParamWrite(c.md, c.ch, c.data), kRcOk) << c.md;
+    EXPECT_EQ(d.TuneRead(c.addr, static_cast<std::uint32_t>(c.image.size())).data, c.image)
+        << "module " << c.md;
+  }
 }
 
 TEST(DeviceModel, FlashErasesWritesAndReadsBack) {

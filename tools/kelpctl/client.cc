@@ -1,21 +1,19 @@
 #include "client.h"
 
-#include <iostream>
+#include <google/protobuf/util/json_util.h>
 
 #include "core/token_text.h"
 #include "platform/file_read.h"
 
 namespace kelp::kelpctl {
 
-int Fail(int code, const std::string& text) {
-  std::cerr << "kelpctl: " << text << std::endl;
-  return code;
-}
-
-bool PrintJson(const Client& c, const Json& j) {
-  if (!c.JsonOut()) return false;
-  std::cout << j.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
-  return true;
+Json ProtoJson(const google::protobuf::Message& m) {
+  google::protobuf::util::JsonPrintOptions o;
+  o.always_print_primitive_fields = true;
+  o.preserve_proto_field_names = true;
+  std::string text;
+  if (!google::protobuf::util::MessageToJsonString(m, &text, o).ok()) return Json::object();
+  return Json::parse(text, nullptr, false);
 }
 
 namespace {
@@ -61,10 +59,9 @@ std::optional<Access> LoadAccess(const std::string& tlsCaFile, const std::string
   return access;
 }
 
-Client::Client(std::string server, std::chrono::seconds timeout, bool json, const Access& access)
+Client::Client(std::string server, std::chrono::seconds timeout, const Access& access)
     : server_(std::move(server)),
       timeout_(timeout),
-      json_(json),
       access_(access),
       stub_(Greeter::NewStub(OpenChannel(server_, access))) {}
 
@@ -109,6 +106,23 @@ int Client::Refuse(const std::string& what, const std::string& why, int code) {
   return code;
 }
 
+int Client::RefuseRc(const std::string& what, int rc, const std::map<int, std::string>& words) {
+  // The server's own code for a step it did not complete, then the amplifier's codes.
+  static const std::map<int, std::string> kMeaning = {
+      {1, "not done: the amplifier did not answer, or the link is not open (kelpctl open)"},
+      {3, "the amplifier refused a value of the request"},
+      {5, "the amplifier has no such entry"},
+      {6, "the amplifier cannot do this in its present state"},
+      {8, "the amplifier does not know this command"},
+  };
+  std::string text = "the amplifier said no";
+  if (auto own = words.find(rc); own != words.end())
+    text = own->second;
+  else if (auto common = kMeaning.find(rc); common != kMeaning.end())
+    text = common->second;
+  return Refuse(what, text + " (rc " + std::to_string(rc) + ")");
+}
+
 std::optional<std::string> Client::Read(const char* what, ReadCode code,
                                         const std::string& payload) {
   SerialData req;
@@ -138,30 +152,31 @@ std::optional<Json> Client::EnvelopeAnyRc(const char* what, ReadCode code,
 }
 
 std::optional<Json> Client::Envelope(const char* what, ReadCode code, const std::string& method,
-                                     const std::string& type, const std::optional<Json>& body) {
+                                     const std::string& type, const std::optional<Json>& body,
+                                     const std::map<int, std::string>& words) {
   auto reply = EnvelopeAnyRc(what, code, method, type, body);
   if (!reply) return std::nullopt;
   const auto rc = reply->value("rc", -1);
   if (rc != 0) {
-    PrintJson(*this, *reply);
-    Refuse(what, rc == 1 ? "not done (rc 1): the amplifier did not answer, or the link is not open "
-                           "(kelpctl open)"
-                         : "the amplifier said no (rc " + std::to_string(rc) + ")");
+    SetResult(Json{{"reply", *reply}});
+    RefuseRc(what, static_cast<int>(rc), words);
     return std::nullopt;
   }
   return reply;
 }
 
-bool Client::Write(const char* what, WriteCode code, const std::string& payload) {
+std::optional<Json> Client::Write(const char* what, WriteCode code, const std::string& payload) {
   SerialData req;
   req.set_data(std::string(1, static_cast<char>(code)) + payload);
   auto rsp = Call(what, &Greeter::Stub::SerialWrite, req);
-  if (!rsp) return false;
+  if (!rsp) return std::nullopt;
+  const Json reply = ProtoJson(*rsp);
   if (rsp->status()) {
+    SetResult(Json{{"reply", reply}});
     Refuse(what, "the link is not open (kelpctl open)");
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return reply;
 }
 
 }  // namespace kelp::kelpctl

@@ -1,8 +1,7 @@
 #pragma once
 
-// kelpctl's commands. Each returns the process's exit code (ExitCode in client.h) and
-// has reported any failure as one line on standard error; with --json each prints one
-// JSON value per result on standard output.
+// kelpctl's commands. Each returns the process's exit code (ExitCode in outcome.h), has
+// reported any failure as one line on standard error and set its result for --json.
 
 #include <chrono>
 #include <cstdint>
@@ -61,8 +60,7 @@ int CmdUpdateCancel(Client& c);
 
 // Live state: printed once, or every change until Ctrl+C (reconnecting when the server
 // restarts). `kinds`: prefixes of event kind names ("link", "tuning_sent").
-int CmdState(const std::string& server, const Access& access, std::chrono::seconds timeout,
-             bool json);
+int CmdState(const std::string& server, const Access& access, std::chrono::seconds timeout);
 int CmdWatch(const std::string& server, const Access& access, std::chrono::seconds timeout,
              bool json, const std::vector<std::string>& kinds);
 

@@ -6,8 +6,10 @@
 #include <charconv>
 #include <iomanip>
 #include <iostream>
+#include <map>
 
 #include "commands.h"
+#include "platform/gb18030.h"
 
 namespace kelp::kelpctl {
 namespace {
@@ -16,6 +18,61 @@ const Json& Body(const Json& reply) {
   static const Json kEmptyObject = Json::object();
   auto it = reply.find("body");
   return it != reply.end() && it->is_object() ? *it : kEmptyObject;
+}
+
+// Keeps the reply as the result; a reply without the body keys the command shows is a
+// failure rather than a page of defaults.
+bool HasBody(Client& c, const char* what, const Json& reply,
+             std::initializer_list<const char*> keys) {
+  SetResult(Json{{"reply", reply}});
+  for (const char* k : keys) {
+    if (!Body(reply).contains(k)) {
+      c.Refuse(what, fmt::format("the server's answer has no \"{}\": {}", k, reply.dump()));
+      return false;
+    }
+  }
+  return true;
+}
+
+constexpr int kPresetSlots = 6;
+constexpr std::size_t kPresetNameBytes = 20;  // GB18030 bytes the amplifier stores
+
+// The note for a name longer than the amplifier stores: the text its first bytes give
+// (a character cut in two is dropped).
+std::string StoredName(const std::string& gb) {
+  auto kept = platform::Gb18030ToUtf8(std::string_view(gb).substr(0, kPresetNameBytes));
+  std::string text = kept ? *kept : std::string();
+  for (auto at = text.find("\xEF\xBF\xBD"); at != std::string::npos; at = text.find("\xEF\xBF\xBD"))
+    text.erase(at, 3);
+  return fmt::format(
+      "the name is {} bytes in the amplifier's encoding (GB18030); it keeps the "
+      "first {}: \"{}\"",
+      gb.size(), kPresetNameBytes, text);
+}
+
+// What the amplifier's result codes mean for a preset slot.
+std::map<int, std::string> PresetWords(int slot) {
+  return {{3, fmt::format("slot must be 1-{}", kPresetSlots)},
+          {5, fmt::format("slot {} is empty", slot)}};
+}
+
+std::optional<int> BadSlot(int slot) {
+  if (slot >= 1 && slot <= kPresetSlots) return std::nullopt;
+  return Fail(kExitBadArgs,
+              fmt::format("preset: slot {} does not exist: slots are 1-{}; nothing sent", slot,
+                          kPresetSlots));
+}
+
+// Whether the link is open, from the server's own state (no device traffic).
+std::optional<bool> LinkOpen(Client& c, const char* what) {
+  auto text = c.Read(what, ReadCode::kLinkStatus);
+  if (!text) return std::nullopt;
+  const Json r = Json::parse(*text, nullptr, false);
+  if (r.is_discarded() || !r.contains("rc")) {
+    c.Refuse(what, "the server's answer is not JSON: " + *text);
+    return std::nullopt;
+  }
+  return r.value("rc", 1) == 0;
 }
 
 std::string Hex32(std::uint64_t v) { return fmt::format("0x{:08X}", v); }
@@ -38,7 +95,7 @@ bool Numbers(const char* what, std::initializer_list<std::pair<const char*, cons
 // Prints an envelope reply's "rc" as the result of a write step.
 int Done(Client& c, const std::optional<Json>& reply, const std::string& text) {
   if (!reply) return c.LastExit();
-  if (!PrintJson(c, *reply)) std::cout << text << std::endl;
+  if (!SetResult(Json{{"reply", *reply}})) std::cout << text << std::endl;
   return kExitOk;
 }
 
@@ -46,15 +103,15 @@ int Done(Client& c, const std::optional<Json>& reply, const std::string& text) {
 
 int CmdVersion(Client& c) {
   auto r = c.Envelope("version", ReadCode::kServer, "version", "read");
-  if (!r) return c.LastExit();
-  if (!PrintJson(c, *r)) std::cout << Body(*r).value("version", "") << std::endl;
+  if (!r || !HasBody(c, "version", *r, {"version"})) return c.LastExit();
+  if (!c.JsonOut()) std::cout << Body(*r).value("version", "") << std::endl;
   return kExitOk;
 }
 
 int CmdInfo(Client& c) {
   auto r = c.Envelope("info", ReadCode::kInfo, "info", "read");
-  if (!r) return c.LastExit();
-  if (!PrintJson(c, *r)) {
+  if (!r || !HasBody(c, "info", *r, {"name", "sw_ver", "sw_crc", "hw_ver"})) return c.LastExit();
+  if (!c.JsonOut()) {
     const Json& b = Body(*r);
     std::cout << "name:     " << b.value("name", "") << "\n"
               << "software: " << b.value("sw_ver", "") << " (crc " << Hex32(b.value("sw_crc", 0ull))
@@ -70,7 +127,7 @@ int CmdStatus(Client& c) {
   const Json r = Json::parse(*text, nullptr, false);
   if (r.is_discarded() || !r.contains("rc"))
     return c.Refuse("status", "the server's answer is not JSON: " + *text);
-  if (!PrintJson(c, r))
+  if (!SetResult(Json{{"open", r.value("rc", 1) == 0}, {"reply", r}}))
     std::cout << "link " << (r.value("rc", 1) == 0 ? "open" : "closed") << std::endl;
   return kExitOk;
 }
@@ -81,29 +138,32 @@ int CmdClipper(Client& c) {
   const Json r = Json::parse(*text, nullptr, false);
   if (r.is_discarded() || !r.contains("rc"))
     return c.Refuse("clipper", "the server's answer is not JSON: " + *text);
-  PrintJson(c, r);
+  SetResult(Json{{"reply", r}});
   const int rc = r.value("rc", 1);
-  if (rc != 0)
-    return c.Refuse("clipper", rc == 1 ? "not done (rc 1): the amplifier did not answer, or the "
-                                         "link is not open (kelpctl open)"
-                                       : fmt::format("the amplifier said no (rc {})", rc));
-  if (!c.JsonOut()) std::cout << "clipper " << r.value("cliper", 0) << std::endl;
+  if (rc != 0) return c.RefuseRc("clipper", rc);
+  if (!r.contains("cliper")) return c.Refuse("clipper", "the server's answer has no \"cliper\"");
+  if (!SetResult(Json{{"clipper", r["cliper"]}, {"reply", r}}))
+    std::cout << "clipper " << r.value("cliper", 0) << std::endl;
   return kExitOk;
 }
 
 int CmdLogLevel(Client& c, int level) {
-  if (!c.Write("log-level", WriteCode::kLogLevel, Json{{"level", level}}.dump()))
-    return c.LastExit();
+  auto r = c.Write("log-level", WriteCode::kLogLevel, Json{{"level", level}}.dump());
+  if (!r) return c.LastExit();
   // The server does not pass the amplifier's answer on; only the hand-over is known.
-  if (!PrintJson(c, Json{{"level", level}, {"sent", true}}))
+  if (!SetResult(Json{{"level", level}, {"reply", *r}}))
     std::cout << "log level " << level << " sent" << std::endl;
   return kExitOk;
 }
 
 int CmdPresetList(Client& c) {
+  // With the link closed the server still answers, with six slots that did not answer.
+  const auto open = LinkOpen(c, "preset list");
+  if (!open) return c.LastExit();
+  if (!*open) return c.Refuse("preset list", "the link is not open (kelpctl open)");
   auto r = c.Envelope("preset list", ReadCode::kPreset, "presetAll", "read");
-  if (!r) return c.LastExit();
-  if (PrintJson(c, *r)) return kExitOk;
+  if (!r || !HasBody(c, "preset list", *r, {"list"})) return c.LastExit();
+  if (c.JsonOut()) return kExitOk;
   for (const auto& p : Body(*r).value("list", Json::array())) {
     std::cout << p.value("preset", 0) << "  ";
     if (p.value("valid", false))
@@ -118,9 +178,11 @@ int CmdPresetList(Client& c) {
 }
 
 int CmdPresetRead(Client& c, int slot) {
-  auto r = c.Envelope("preset read", ReadCode::kPreset, "preset", "read", Json{{"preset", slot}});
-  if (!r) return c.LastExit();
-  if (!PrintJson(c, *r)) {
+  if (auto bad = BadSlot(slot)) return *bad;
+  auto r = c.Envelope("preset read", ReadCode::kPreset, "preset", "read", Json{{"preset", slot}},
+                      PresetWords(slot));
+  if (!r || !HasBody(c, "preset read", *r, {"name", "crc"})) return c.LastExit();
+  if (!c.JsonOut()) {
     const Json& b = Body(*r);
     std::cout << "preset " << slot << ": " << b.value("name", "") << " (crc "
               << Hex32(b.value("crc", 0ull)) << ")" << std::endl;
@@ -129,10 +191,16 @@ int CmdPresetRead(Client& c, int slot) {
 }
 
 int CmdPresetWrite(Client& c, const std::string& action, int slot, const std::string& name) {
+  if (auto bad = BadSlot(slot)) return *bad;
   const std::string what = "preset " + action;
   Json body = {{"preset", slot}, {"action", action}};
-  if (!name.empty()) body["name"] = name;
-  auto r = c.Envelope(what.c_str(), ReadCode::kPreset, "preset", "write", body);
+  if (!name.empty()) {
+    auto gb = platform::Utf8ToGb18030(name);
+    if (!gb) return Fail(kExitBadArgs, what + ": the name is not UTF-8 text; nothing sent");
+    if (gb->size() > kPresetNameBytes) Note(StoredName(*gb));
+    body["name"] = name;
+  }
+  auto r = c.Envelope(what.c_str(), ReadCode::kPreset, "preset", "write", body, PresetWords(slot));
   const std::string done = action == "call" ? "called" : action == "store" ? "stored" : "deleted";
   return Done(c, r, fmt::format("preset {} {}", slot, done));
 }
@@ -147,9 +215,9 @@ int CmdImageSession(Client& c, std::optional<int> mode) {
     return Done(c, r, fmt::format("session {} ({}) requested", *mode, name(*mode)));
   }
   auto r = c.Envelope("image session", ReadCode::kImage, "session", "read");
-  if (!r) return c.LastExit();
+  if (!r || !HasBody(c, "image session", *r, {"session"})) return c.LastExit();
   const long s = Body(*r).value("session", 0L);
-  if (!PrintJson(c, *r)) std::cout << "session " << s << " (" << name(s) << ")" << std::endl;
+  if (!c.JsonOut()) std::cout << "session " << s << " (" << name(s) << ")" << std::endl;
   return kExitOk;
 }
 
@@ -170,8 +238,8 @@ int CmdImageRead(Client& c, const std::string& address, const std::string& lengt
                body))
     return kExitBadArgs;
   auto r = c.Envelope("image read", ReadCode::kImage, "data", "read", body);
-  if (!r) return c.LastExit();
-  if (PrintJson(c, *r)) return kExitOk;
+  if (!r || !HasBody(c, "image read", *r, {"data"})) return c.LastExit();
+  if (c.JsonOut()) return kExitOk;
   // Sixteen bytes per line, each line headed by its offset.
   const Json data = Body(*r).value("data", Json::array());
   const std::uint32_t base = body["offset"].get<std::uint32_t>();

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "amp_ranges.h"
 #include "commands.h"
 #include "filter_import.h"
 
@@ -19,17 +20,19 @@ int CmdEqGet(Client& c, const std::string& outFile) {
         "eq get",
         "the amplifier returned no EQ: it did not answer, or the link is not open (kelpctl open)");
   const Json doc = Json::parse(*text, nullptr, false);
-  if (doc.is_discarded()) return c.Refuse("eq get", "the server's EQ document is not JSON");
-  const std::string out = c.JsonOut() ? doc.dump() : doc.dump(2);
-  if (outFile.empty()) {
-    std::cout << out << std::endl;
+  if (doc.is_discarded() || !doc.is_object())
+    return c.Refuse("eq get", "the server's EQ document is not a JSON object");
+  const std::string out = doc.dump(2, ' ', false, Json::error_handler_t::replace);
+  // "-" names standard output, as for most tools.
+  if (outFile.empty() || outFile == "-") {
+    if (!SetResult(Json{{"reply", doc}})) std::cout << out << std::endl;
     return kExitOk;
   }
   std::ofstream f(outFile, std::ios::binary | std::ios::trunc);
   f << out << "\n";
   f.close();
   if (!f) return Fail(kExitBadArgs, outFile + ": cannot write the file");
-  if (!PrintJson(c, Json{{"file", outFile}, {"bytes", out.size() + 1}}))
+  if (!SetResult(Json{{"file", outFile}, {"bytes", out.size() + 1}, {"reply", doc}}))
     std::cout << "EQ written to " << outFile << std::endl;
   return kExitOk;
 }
@@ -42,14 +45,17 @@ int CmdEqPut(Client& c, const std::string& file) {
     return Fail(kExitBadArgs,
                 file + ": not an EQ document (a JSON object such as kelpctl eq get prints)");
   // Sent compact: the server reads the document as it comes.
-  if (!c.Write("eq put", WriteCode::kEq, doc.dump())) return c.LastExit();
+  auto r = c.Write("eq put", WriteCode::kEq, doc.dump());
+  if (!r) return c.LastExit();
   // The server answers before the amplifier has taken every piece and reports no loss.
-  if (!PrintJson(c, Json{{"file", file}, {"sent", true}}))
+  if (!SetResult(Json{{"file", file}, {"reply", *r}}))
     std::cout << "EQ sent from " << file << std::endl;
   return kExitOk;
 }
 
 int CmdEqImport(Client& c, const std::string& file, int channel, bool dryRun) {
+  if (auto bad = amp::Check(amp::kChannel, channel, "--channel"))
+    return Fail(kExitBadArgs, "eq import: " + *bad + "; nothing sent");
   auto text = ReadFile(file);
   if (!text) return kExitBadArgs;
   auto biquads = ParseFilterSettings(*text);
@@ -77,7 +83,7 @@ int CmdEqImport(Client& c, const std::string& file, int channel, bool dryRun) {
                         {"quality", b.qualityShown}});
   }
   if (dryRun) {
-    if (PrintJson(c, Json{{"channel", channel}, {"biquads", list}})) return kExitOk;
+    if (SetResult(Json{{"channel", channel}, {"dryRun", true}, {"biquads", list}})) return kExitOk;
     std::cout << fmt::format("channel {}: {} biquads (dry run, nothing sent)\n", channel,
                              list.size());
     for (const auto& b : list) {
@@ -92,9 +98,11 @@ int CmdEqImport(Client& c, const std::string& file, int channel, bool dryRun) {
   }
   auto r = c.Call("eq import", &Greeter::Stub::AmpBiquadsSet, req);
   if (!r) return c.LastExit();
+  const bool json = SetResult(
+      Json{{"channel", channel}, {"dryRun", false}, {"biquads", list}, {"reply", ProtoJson(*r)}});
   if (r->status() != "okay")
     return c.Refuse("eq import", r->status() + (r->error().empty() ? "" : ": " + r->error()));
-  if (!PrintJson(c, Json{{"channel", channel}, {"biquads", list}, {"status", r->status()}}))
+  if (!json)
     std::cout << fmt::format("sent {} biquads to channel {}", list.size(), channel) << std::endl;
   return kExitOk;
 }

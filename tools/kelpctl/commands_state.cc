@@ -245,16 +245,12 @@ class CancelOnInterrupt {
 
 }  // namespace
 
-int CmdState(const std::string& server, const Access& access, std::chrono::seconds timeout,
-             bool json) {
+int CmdState(const std::string& server, const Access& access, std::chrono::seconds timeout) {
   auto stub = MonitorStub(server, access);
   int exit = kExitOk;
   const std::optional<AmpState> s = ReadState(*stub, server, access, timeout, exit);
   if (!s) return exit;
-  if (json)
-    std::cout << JsonLine(*s) << std::endl;
-  else
-    PrintState(*s);
+  if (!SetResult(ProtoJson(*s))) PrintState(*s);
   return kExitOk;
 }
 

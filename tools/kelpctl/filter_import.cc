@@ -12,9 +12,6 @@ namespace kelp::kelpctl {
 namespace {
 
 constexpr double kButterworthQ = 0.707;
-constexpr double kMaxGainDb = 12.0;
-constexpr int kMaxQualityCode = 1023;  // ten bits of quality x 100
-constexpr int kMaxFrequency = 65535;   // sixteen bits
 
 enum class Needs { kNothing, kGain, kGainQ, kQ };
 
@@ -80,14 +77,6 @@ bool IsFilterNumber(std::string_view s) {
   return true;
 }
 
-// The float the client sends for a quality code: the amplifier keeps trunc(100 * q)
-// computed in single precision, so step up until that gives the code exactly.
-float QualityFor(int code) {
-  float q = static_cast<float>(code) / 100.0f;
-  while (static_cast<int>(100.0f * q) < code) q = std::nextafter(q, 1e9f);
-  return q;
-}
-
 // Parses the part after "Filter N:"; nullopt for a filter that is off or empty.
 Result<std::optional<ImportedBiquad>> ParseFilter(const std::vector<std::string>& t,
                                                   std::size_t i) {
@@ -136,19 +125,17 @@ Result<std::optional<ImportedBiquad>> ParseFilter(const std::vector<std::string>
   b.source = type;
   b.type = rule->type;
   const double f = std::round(*fc);
-  if (f < 1 || f > kMaxFrequency)
-    return fail(fmt::format("Fc {} Hz is outside 1..{} Hz", *fc, kMaxFrequency));
+  if (!amp::Contains(amp::kFrequency, f)) return fail(amp::OutOfRange(amp::kFrequency, *fc, "Fc"));
   b.frequency = static_cast<int>(f);
   if (wantsGain) {
-    if (std::fabs(*gain) > kMaxGainDb)
-      return fail(fmt::format("Gain {} dB is outside the amplifier's -12..+12 dB", *gain));
+    if (auto bad = amp::Check(amp::kFilterGain, *gain, "Gain")) return fail(*bad);
     b.gain = static_cast<float>(std::round(*gain * 2) / 2);
   }
   const double quality = wantsQ && q ? *q : kButterworthQ;
   const long code = std::lround(quality * 100);
-  if (code < 1 || code > kMaxQualityCode)
-    return fail(fmt::format("Q {} is outside the amplifier's 0.01..10.23", quality));
-  b.quality = QualityFor(static_cast<int>(code));
+  if (!amp::Contains(amp::kQuality, static_cast<double>(code) / 100))
+    return fail(amp::OutOfRange(amp::kQuality, quality));
+  b.quality = amp::QualityForCode(static_cast<int>(code));
   b.qualityShown = static_cast<double>(code) / 100;
   return std::optional<ImportedBiquad>{b};
 }

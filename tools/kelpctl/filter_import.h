@@ -24,21 +24,21 @@
 //   NO, NOTCH             none: the amplifier has no notch filter (reported)
 //   None                  skipped, like OFF lines
 //
-// The amplifier's biquad block holds gains of -12..+12 dB in 0.5 dB steps, quality in
-// 0.01 steps up to 10.23 and whole-hertz frequencies up to 65535; values are rounded to
-// the nearest step and values outside these ranges are reported.
+// Values are rounded to the amplifier's steps (gain 0.5 dB, quality 0.01, whole hertz);
+// values outside its ranges (amp_ranges.h) are reported.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "amp_ranges.h"
 #include "core/result.h"
 #include "kelp.pb.h"
 
 namespace kelp::kelpctl {
 
 // Most biquad slots one channel holds.
-inline constexpr int kMaxFilters = 38;
+inline constexpr int kMaxFilters = amp::kSlots;
 
 struct ImportedBiquad {
   int line = 0;        // line number in the file, from 1

@@ -123,8 +123,8 @@ TEST(FilterImport, BadOrUnsupportedLinesNameTheirLine) {
        "line 2: Q 10.3 is outside the amplifier's 0.01..10.23"},
       {"Filter 1: ON PK Fc 100 Hz Gain -3 dB Q 0.004",
        "line 2: Q 0.004 is outside the amplifier's 0.01..10.23"},
-      {"Filter 1: ON HP Fc 70000 Hz", "line 2: Fc 70000 Hz is outside 1..65535 Hz"},
-      {"Filter 1: ON HP Fc 0.2 Hz", "line 2: Fc 0.2 Hz is outside 1..65535 Hz"},
+      {"Filter 1: ON HP Fc 70000 Hz", "line 2: Fc 70000 Hz is outside the amplifier's 1..65535 Hz"},
+      {"Filter 1: ON HP Fc 0.2 Hz", "line 2: Fc 0.2 Hz is outside the amplifier's 1..65535 Hz"},
       {"Filter 1x: ON HP Fc 20 Hz", "line 2: expected \"Filter N:\""},
       {"Filter 1 ON HP Fc 20 Hz", "line 2: expected \"Filter N:\""},
   };

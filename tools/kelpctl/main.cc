@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "core/utf8.h"
+#include "nearest.h"
 #include "platform/clock.h"
 #include "platform/console_setup.h"
 #include "platform/host_conventions.h"
@@ -22,18 +23,63 @@ using namespace kelp::kelpctl;
 constexpr const char* kFooter = R"(Examples:
   kelpctl open                          open the link to the amplifier
   kelpctl info                          name, software and hardware of the amplifier
-  kelpctl gain 0 -3.5                   channel 0 at -3.5 dB
+  kelpctl gain 0 -3                     channel 0 at -3 dB
   kelpctl eq get --out eq.json          save the whole EQ; kelpctl eq put eq.json restores it
   kelpctl eq import examples/filters-listening-room.txt --channel 0
   kelpctl preset list                   the six preset slots
   kelpctl update firmware.hex           flash firmware with a progress bar (Ctrl+C cancels)
   kelpctl logs                          the amplifier's device log until Ctrl+C
-  kelpctl --json status                 {"rc":0} while the link is open
+  kelpctl --json status                 {"ok":true,"exit":0,...,"result":{"open":true,...}}
 
 Exit codes: 0 done, 1 the amplifier or server said no (or an update failed),
 2 bad arguments or input file, 3 server unreachable, 4 update cancelled,
 5 the server wants a token (or another one).
 )";
+
+// The deepest command the user named, and the word after it that names no subcommand.
+struct Mistyped {
+  const CLI::App* parent;
+  std::string word;
+};
+std::optional<Mistyped> FindMistyped(const CLI::App& app, int argc, char** argv) {
+  const CLI::App* at = &app;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.empty() || arg[0] == '-') {
+      // An option's value is the next word unless it follows "=".
+      const CLI::Option* opt = arg.find('=') == std::string::npos && arg.size() > 1
+                                   ? at->get_option_no_throw(arg)
+                                   : nullptr;
+      if (!opt && at != &app) opt = app.get_option_no_throw(arg);
+      if (opt && opt->get_items_expected_max() > 0) ++i;
+      continue;
+    }
+    // Only a command that needs a subcommand takes this word as one.
+    if (at->get_subcommands({}).empty() || at->get_require_subcommand_min() == 0)
+      return std::nullopt;
+    const CLI::App* next = nullptr;
+    for (const CLI::App* sub : at->get_subcommands({})) {
+      if (sub->get_name() == arg) next = sub;
+    }
+    if (!next) return Mistyped{at, arg};
+    at = next;
+  }
+  return std::nullopt;
+}
+
+// "unknown command 'lst' (did you mean 'list'? see kelpctl preset --help)"
+std::string UnknownCommand(const Mistyped& m) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub : m.parent->get_subcommands({})) names.push_back(sub->get_name());
+  const std::string nearest = Nearest(m.word, names);
+  std::string path = "kelpctl";
+  std::vector<std::string> chain;
+  for (const CLI::App* a = m.parent; a->get_parent(); a = a->get_parent())
+    chain.insert(chain.begin(), a->get_name());
+  for (const auto& n : chain) path += " " + n;
+  return "unknown command '" + m.word + "' (" +
+         (nearest.empty() ? "" : "did you mean '" + nearest + "'? ") + "see " + path + " --help)";
+}
 
 CLI::App* Sub(CLI::App& parent, const std::string& name, const std::string& help,
               const std::string& example) {
@@ -185,9 +231,7 @@ int Run(std::vector<std::string> args) {
           "OFF lines are skipped; the amplifier has no notch type)",
           "kelpctl eq import examples/filters-listening-room.txt --channel 0 --dry-run");
   eqImport->add_option("file", file, "Filter-settings text file")->required();
-  eqImport->add_option("--channel", channel, "Output channel 0-11")
-      ->required()
-      ->check(CLI::Range(0, 11));
+  eqImport->add_option("--channel", channel, "Output channel 0-11")->required();
   eqImport->add_flag("--dry-run", dryRun, "Print the biquads instead of sending them");
 
   auto* image =
@@ -240,87 +284,97 @@ int Run(std::vector<std::string> args) {
                     "kelpctl watch --kind tuning --kind link");
   watch->add_option("--kind", kinds, "Only events whose kind starts with this (repeatable)");
 
-  if (const auto bad = NonUtf8Argument(args)) return Fail(kExitBadArgs, *bad);
+  // --json counts before parsing, so that an argument error gets the object too.
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--json") SetJsonOutput(true);
+  }
+  if (const auto bad = NonUtf8Argument(args)) return Finish(Fail(kExitBadArgs, *bad));
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
+  const int argc = static_cast<int>(argv.size());
   try {
-    app.parse(static_cast<int>(argv.size()), argv.data());
+    app.parse(argc, argv.data());
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
+    if (auto m = FindMistyped(app, argc, argv.data()))
+      return Finish(Fail(kExitBadArgs, UnknownCommand(*m)));
     if (app.get_subcommands().empty() && !app.remaining().empty()) {
       const std::string word = app.remaining().front();
-      return Fail(kExitBadArgs, std::string(word[0] == '-' ? "unknown option" : "unknown command") +
-                                    " \"" + word + "\" (see kelpctl --help)");
+      return Finish(Fail(kExitBadArgs, "unknown option '" + word + "' (see kelpctl --help)"));
     }
-    return Fail(kExitBadArgs, std::string(e.what()) + " (see kelpctl --help)");
+    return Finish(Fail(kExitBadArgs, std::string(e.what()) + " (see kelpctl --help)"));
   }
+  SetJsonOutput(json);
 
   const auto access = LoadAccess(tlsCa, tokenFile);
-  if (!access) return kExitBadArgs;
+  if (!access) return Finish(kExitBadArgs);
   if (app.got_subcommand("state"))
-    return CmdState(server, *access, std::chrono::seconds(timeoutS), json);
+    return Finish(CmdState(server, *access, std::chrono::seconds(timeoutS)));
   if (app.got_subcommand("watch"))
     return CmdWatch(server, *access, std::chrono::seconds(timeoutS), json, kinds);
-  Client c(server, std::chrono::seconds(timeoutS), json, *access);
-  const CLI::App* cmd = app.get_subcommands().front();
-  const std::string n = cmd->get_name();
-  const auto sub = [&] {
-    return cmd->get_subcommands().empty() ? std::string()
-                                          : cmd->get_subcommands().front()->get_name();
-  };
+  const auto dispatch = [&]() -> int {
+    Client c(server, std::chrono::seconds(timeoutS), *access);
+    const CLI::App* cmd = app.get_subcommands().front();
+    const std::string n = cmd->get_name();
+    const auto sub = [&] {
+      return cmd->get_subcommands().empty() ? std::string()
+                                            : cmd->get_subcommands().front()->get_name();
+    };
 
-  if (n == "hello") return CmdHello(c, text);
-  if (n == "ports") return CmdPorts(c);
-  if (n == "name") return CmdName(c, text);
-  if (n == "open") return CmdOpen(c);
-  if (n == "close") return CmdClose(c);
-  if (n == "mixer") return CmdMixer(c, channel, values);
-  if (n == "gain") return CmdGain(c, channel, gain, mute, invert);
-  if (n == "limit") return CmdLimit(c, channel, gain, threshold, attack, release);
-  if (n == "delay") return CmdDelay(c, channel, samples, bypass);
-  if (n == "biquad") return CmdBiquad(c, channel, stage, freq, gain, quality, type);
-  if (n == "biquads") return CmdBiquads(c, channel, filters);
-  if (n == "flash") return CmdFlash(c, text);
-  if (n == "read") return CmdRawRead(c, code, text);
-  if (n == "write") return CmdRawWrite(c, code, text);
-  if (n == "version") return CmdVersion(c);
-  if (n == "info") return CmdInfo(c);
-  if (n == "status") return CmdStatus(c);
-  if (n == "clipper") return CmdClipper(c);
-  if (n == "log-level") return CmdLogLevel(c, level);
-  if (n == "preset") {
-    const std::string s = sub();
-    if (s == "list") return CmdPresetList(c);
-    if (s == "read") return CmdPresetRead(c, slot);
-    return CmdPresetWrite(c, s, slot, text);
-  }
-  if (n == "eq") {
-    const std::string s = sub();
-    if (s == "get") return CmdEqGet(c, out);
-    if (s == "put") return CmdEqPut(c, file);
-    return CmdEqImport(c, file, channel, dryRun);
-  }
-  if (n == "image") {
-    const std::string s = sub();
-    if (s == "session") return CmdImageSession(c, mode);
-    if (s == "erase") return CmdImageErase(c, address, length);
-    if (s == "read") return CmdImageRead(c, address, length, offset);
-    if (s == "write") return CmdImageWrite(c, address, length, offset, data);
-    return CmdImageActive(c, address, length, crc);
-  }
-  if (n == "update") {
-    const std::string s = sub();
-    if (s == "status") return CmdUpdateStatus(c);
-    if (s == "cancel") return CmdUpdateCancel(c);
-    if (file.empty())
-      return Fail(kExitBadArgs,
-                  "update: name a HEX file, or status or cancel (see kelpctl update --help)");
-    return CmdUpdate(c, file);
-  }
-  return CmdLogs(server, logPort);
+    if (n == "hello") return CmdHello(c, text);
+    if (n == "ports") return CmdPorts(c);
+    if (n == "name") return CmdName(c, text);
+    if (n == "open") return CmdOpen(c);
+    if (n == "close") return CmdClose(c);
+    if (n == "mixer") return CmdMixer(c, channel, values);
+    if (n == "gain") return CmdGain(c, channel, gain, mute, invert);
+    if (n == "limit") return CmdLimit(c, channel, gain, threshold, attack, release);
+    if (n == "delay") return CmdDelay(c, channel, samples, bypass);
+    if (n == "biquad") return CmdBiquad(c, channel, stage, freq, gain, quality, type);
+    if (n == "biquads") return CmdBiquads(c, channel, filters);
+    if (n == "flash") return CmdFlash(c, text);
+    if (n == "read") return CmdRawRead(c, code, text);
+    if (n == "write") return CmdRawWrite(c, code, text);
+    if (n == "version") return CmdVersion(c);
+    if (n == "info") return CmdInfo(c);
+    if (n == "status") return CmdStatus(c);
+    if (n == "clipper") return CmdClipper(c);
+    if (n == "log-level") return CmdLogLevel(c, level);
+    if (n == "preset") {
+      const std::string s = sub();
+      if (s == "list") return CmdPresetList(c);
+      if (s == "read") return CmdPresetRead(c, slot);
+      return CmdPresetWrite(c, s, slot, text);
+    }
+    if (n == "eq") {
+      const std::string s = sub();
+      if (s == "get") return CmdEqGet(c, out);
+      if (s == "put") return CmdEqPut(c, file);
+      return CmdEqImport(c, file, channel, dryRun);
+    }
+    if (n == "image") {
+      const std::string s = sub();
+      if (s == "session") return CmdImageSession(c, mode);
+      if (s == "erase") return CmdImageErase(c, address, length);
+      if (s == "read") return CmdImageRead(c, address, length, offset);
+      if (s == "write") return CmdImageWrite(c, address, length, offset, data);
+      return CmdImageActive(c, address, length, crc);
+    }
+    if (n == "update") {
+      const std::string s = sub();
+      if (s == "status") return CmdUpdateStatus(c);
+      if (s == "cancel") return CmdUpdateCancel(c);
+      if (file.empty())
+        return Fail(kExitBadArgs,
+                    "update: name a HEX file, or status or cancel (see kelpctl update --help)");
+      return CmdUpdate(c, file);
+    }
+    return CmdLogs(server, logPort);
+  };
+  return Finish(dispatch());
 }
 
 }  // namespace
