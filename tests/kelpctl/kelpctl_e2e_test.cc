@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -495,6 +496,71 @@ TEST_F(KelpctlE2E, EqImportOfAMalformedFileSendsNothing) {
     EXPECT_EQ(reqs[0].Ogi(), (std::tuple{0, 65, 5})) << why;  // only the clipper read
   }
   EXPECT_TRUE(BlockSends().empty());
+}
+
+// The forms headphone-EQ and room-measurement programs publish: a preamp is never dropped
+// silently, and the gain it becomes reaches the amplifier together with the filters.
+TEST_F(KelpctlE2E, EqImportPreampAndEqualizerApoForms) {
+  Start({{}});
+  TempDir tmp;
+  Ok({"open"});
+  const std::string autoEq = tmp.Write("autoeq.txt",
+                                       "Preamp: -6.1 dB\n"
+                                       "Filter 1: ON LSC Fc 105 Hz Gain 6.4 dB Q 0.70\n"
+                                       "Filter: ON PK Fc 7738 Hz Gain -2.5 dB Q 3.79\n"
+                                       "Filter 3: ON PK Fc 250 Hz Gain 1.0 dB  BW Oct 0.167\n");
+  const std::size_t before = Sim().Requests().size();
+  Fails({"eq", "import", autoEq, "--channel", "1"}, kBadArgs,
+        "line 1: Preamp -6.1 dB: choose --preamp gain (channel 1 gain -7 dB before the filters) "
+        "or --preamp ignore");
+  Fails({"eq", "import", autoEq, "--channel", "1", "--preamp", "gain", "--no-mute"}, kBadArgs,
+        "give --mute or --no-mute and --invert or --no-invert; nothing sent");
+
+  const auto dry = Lines(Ok({"eq", "import", autoEq, "--channel", "1", "--dry-run", "--preamp",
+                             "gain", "--no-mute", "--invert"}));
+  ASSERT_EQ(dry.size(), 5u);
+  EXPECT_EQ(dry[1],
+            "preamp -6.1 dB (line 1): channel 1 gain -7 dB (rounded toward more attenuation: the "
+            "channel gain keeps whole dB), not muted, polarity inverted, sent before the filters");
+  EXPECT_NE(dry[4].find("Q 8.63 (BW Oct 0.167)"), std::string::npos) << dry[4];
+  const Json dryJson =
+      OkJson({"eq", "import", autoEq, "--channel", "1", "--dry-run", "--preamp", "ignore"});
+  EXPECT_EQ(dryJson["preamp"], Json::parse(R"({"line":1,"db":-6.1,"choice":"ignore"})"));
+  Ok({"clipper"});
+  ASSERT_EQ(Since(before).size(), 1u);  // refusals and dry runs sent nothing
+
+  const auto sent = Lines(Ok(
+      {"eq", "import", autoEq, "--channel", "1", "--preamp", "gain", "--no-mute", "--no-invert"}));
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1], "sent 3 biquads to channel 1");
+  const auto shows = WaitLogShows(2);
+  std::map<std::int64_t, std::string> byModule;
+  for (const auto& r : shows)
+    if (r.Int("ch") == 1) byModule[*r.Int("md")] = Hex(*r.ByteString("data"));
+  EXPECT_EQ(byModule[6], "f9ffffff0000000000000000");  // gain -7, not muted, not inverted
+  EXPECT_EQ(byModule[12].substr(0, 6), "030069");      // three filters, the first at 105 Hz
+
+  // --preamp ignore sends the filters alone.
+  const std::size_t beforeIgnore = LogShows().size();
+  Ok({"eq", "import", autoEq, "--channel", "2", "--preamp", "ignore"});
+  const auto after = WaitLogShows(beforeIgnore + 1);
+  for (std::size_t i = beforeIgnore; i < after.size(); ++i) EXPECT_EQ(after[i].Int("md"), 12);
+
+  // Equalizer APO's routing commands: refused, each by its line, nothing sent.
+  const std::string apo =
+      tmp.Write("apo.txt", "Channel: L\nFilter: ON PK Fc 100 Hz Gain -2 dB Q 1\nCopy: R=L\n");
+  const std::size_t beforeApo = Sim().Requests().size();
+  Fails({"eq", "import", apo, "--channel", "0"}, kBadArgs,
+        "not supported: line 1: \"Channel:\", line 3: \"Copy:\"; nothing sent");
+  // Out of range: refused by default, clamped and listed with --clip.
+  const std::string loud = tmp.Write("loud.txt", "Filter 1: ON PK Fc 100 Hz Gain 14 dB Q 2\n");
+  Fails({"eq", "import", loud, "--channel", "0"}, kBadArgs, "line 1: Gain 14 dB is outside");
+  Ok({"clipper"});
+  ASSERT_EQ(Since(beforeApo).size(), 1u);
+  const auto clipped = Lines(Ok({"eq", "import", loud, "--channel", "0", "--clip"}));
+  EXPECT_EQ(clipped, (std::vector<std::string>{"clamped: line 1: Gain 14 dB clamped to +12 dB",
+                                               "sent 1 biquads to channel 0"}));
+  EXPECT_EQ(Hex(*BlockSends().back().ByteString("data")), "010064320b30");  // +12 dB: step 48
 }
 
 TEST_F(KelpctlE2E, ImageSteps) {

@@ -51,7 +51,16 @@ int CmdImageActive(Client& c, const std::string& address, const std::string& len
 // EQ documents and filter files.
 int CmdEqGet(Client& c, const std::string& outFile);
 int CmdEqPut(Client& c, const std::string& file);
-int CmdEqImport(Client& c, const std::string& file, int channel, bool dryRun);
+struct EqImportArgs {
+  std::string file;
+  int channel = 0;
+  bool dryRun = false;
+  bool clip = false;           // clamp out-of-range gains and qualities instead of refusing
+  std::string preamp;          // what a Preamp line becomes: "gain", "ignore" or unchosen
+  std::optional<bool> mute;    // sent with a preamp gain
+  std::optional<bool> invert;  // sent with a preamp gain
+};
+int CmdEqImport(Client& c, const EqImportArgs& args);
 
 // Firmware update job.
 int CmdUpdate(Client& c, const std::string& hexFile);

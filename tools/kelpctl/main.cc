@@ -59,10 +59,11 @@ int main(int argc, char** argv) {
   std::string text, type, file, out, address, length, offset = "0", crc, data;
   int channel = 0, stage = 0, freq = 0, samples = 0, code = 0, slot = 0, level = 0, logPort = 3490;
   float gain = 0, quality = 0, threshold = 0, attack = 0, release = 0;
-  bool mute = false, invert = false, bypass = false, dryRun = false;
+  bool mute = false, invert = false, bypass = false;
   std::optional<int> mode;
   std::vector<float> values;
   std::vector<std::string> filters;
+  EqImportArgs importArgs;
 
   // Remote methods.
   auto* hello = Sub(app, "hello", "SayHello: the server answers NAME followed by \"test\"",
@@ -161,14 +162,26 @@ int main(int argc, char** argv) {
   auto* eqImport =
       Sub(*eq, "import",
           "Send a room-measurement program's filter settings as one channel's biquads\n"
-          "(PK, LS, HS, LS/HS 6dB and 12dB, LSC, HSC, LP, HP, LP1, HP1, LPQ, HPQ, AP, BP;\n"
-          "OFF lines are skipped; the amplifier has no notch type)",
+          "(REW, AutoEQ and Equalizer APO Filter/Preamp lines: PK, LS, HS, LS/HS 6dB and\n"
+          "12dB, LSC, HSC, LP, HP, LP1, HP1, LPQ, HPQ, AP, BP with Q or BW Oct; OFF lines are\n"
+          "skipped; the amplifier has no notch type)",
           "kelpctl eq import examples/filters-listening-room.txt --channel 0 --dry-run");
-  eqImport->add_option("file", file, "Filter-settings text file")->required();
-  eqImport->add_option("--channel", channel, "Output channel 0-11")
+  eqImport->add_option("file", importArgs.file, "Filter-settings text file")->required();
+  eqImport->add_option("--channel", importArgs.channel, "Output channel 0-11")
       ->required()
       ->check(CLI::Range(0, 11));
-  eqImport->add_flag("--dry-run", dryRun, "Print the biquads instead of sending them");
+  eqImport->add_flag("--dry-run", importArgs.dryRun, "Print the biquads instead of sending them");
+  eqImport->add_flag("--clip", importArgs.clip,
+                     "Clamp gains and qualities outside the amplifier's range (each is listed)");
+  eqImport
+      ->add_option("--preamp", importArgs.preamp,
+                   "What a Preamp line becomes: gain (the channel's gain, whole dB rounded\n"
+                   "toward more attenuation, before the filters) or ignore")
+      ->check(CLI::IsMember({"gain", "ignore"}));
+  auto* importMute =
+      eqImport->add_flag("--mute,!--no-mute", mute, "With --preamp gain: mute or not");
+  auto* importInvert = eqImport->add_flag("--invert,!--no-invert", invert,
+                                          "With --preamp gain: inverted polarity or not");
 
   auto* image =
       Sub(app, "image", "Single firmware-image steps: session, erase, read, write, active",
@@ -262,7 +275,10 @@ int main(int argc, char** argv) {
     const std::string s = sub();
     if (s == "get") return CmdEqGet(c, out);
     if (s == "put") return CmdEqPut(c, file);
-    return CmdEqImport(c, file, channel, dryRun);
+    // Given or not: the server does not report them, so an absent one is not guessed.
+    if (importMute->count()) importArgs.mute = mute;
+    if (importInvert->count()) importArgs.invert = invert;
+    return CmdEqImport(c, importArgs);
   }
   if (n == "image") {
     const std::string s = sub();
