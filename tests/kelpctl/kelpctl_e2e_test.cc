@@ -563,6 +563,58 @@ TEST_F(KelpctlE2E, EqImportPreampAndEqualizerApoForms) {
   EXPECT_EQ(Hex(*BlockSends().back().ByteString("data")), "010064320b30");  // +12 dB: step 48
 }
 
+// Renders an SVG file with librsvg; true when it is a picture a real renderer accepts.
+bool Renders(const std::string& svg, const std::string& png) {
+  const std::string cmd = "rsvg-convert '" + svg + "' -o '" + png + "' 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return false;
+  std::ifstream in(png, std::ios::binary);
+  std::string magic(8, '\0');
+  in.read(magic.data(), 8);
+  return magic == "\x89PNG\r\n\x1a\n";
+}
+
+TEST_F(KelpctlE2E, EqPlotDrawsWhatTheAmplifierHolds) {
+  Start({{}});
+  TempDir tmp;
+  Ok({"open"});
+  const std::string doc = tmp.Write(
+      "two.json",
+      R"({"Biquad":[{"channel":4,"param":{"biquad":[)"
+      R"({"iBiquad":0,"type":11,"frequency":1000,"quality":1.41,"gain":-6,"bBypass":0,"order":2,"filterType":0},)"
+      R"({"iBiquad":1,"type":5,"frequency":30,"quality":0.71,"gain":0,"bBypass":0,"order":2,"filterType":0},)"
+      R"({"iBiquad":2,"type":13,"frequency":90,"quality":0.71,"gain":4,"bBypass":1,"order":2,"filterType":0}]}}]})");
+  Ok({"eq", "put", doc});
+  const std::string one = (tmp.path / "ch4.svg").string();
+  EXPECT_EQ(Ok({"eq", "plot", "--channel", "4", "--out", one}),
+            "Channel 4: 2 stages drawn\nEQ plot written to " + one + "\n");
+  std::ifstream in(one);
+  const std::string svg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(svg.find("slot 0  EQUALIZER  1000 Hz  -6.0 dB  Q 1.41"), std::string::npos);
+  EXPECT_NE(svg.find("slot 1  HIGHPASS2  30 Hz"), std::string::npos);
+  EXPECT_NE(svg.find("2 active stages, 37 bypassed, at 48000 Hz"), std::string::npos);
+  EXPECT_TRUE(Renders(one, (tmp.path / "ch4.png").string()));
+
+  const std::string all = (tmp.path / "all.svg").string();
+  const Json j = OkJson({"eq", "plot", "--all", "--out", all, "--rate", "96000"});
+  ASSERT_EQ(j["channels"].size(), 12u);
+  EXPECT_EQ(j["channels"][4], (Json{{"title", "Channel 4"}, {"stages", 2}}));
+  EXPECT_TRUE(Renders(all, (tmp.path / "all.png").string()));
+
+  // A filter file, drawn before anything is sent.
+  const std::string file = (tmp.path / "file.svg").string();
+  const std::size_t before = Sim().Requests().size();
+  EXPECT_EQ(
+      Ok({"eq", "plot", "--file", Sample("filters-subwoofer.txt"), "--out", file}),
+      Sample("filters-subwoofer.txt") + ": 9 stages drawn\nEQ plot written to " + file + "\n");
+  EXPECT_TRUE(Renders(file, (tmp.path / "file.png").string()));
+  Ok({"clipper"});
+  EXPECT_EQ(Since(before).size(), 1u);
+
+  Fails({"eq", "plot", "--out", file}, kBadArgs, "name a channel (--channel N) or --all");
+  Fails({"eq", "plot", "--all", "--file", Sample("filters-subwoofer.txt"), "--out", file}, kBadArgs,
+        "a filter file is one channel");
+}
+
 TEST_F(KelpctlE2E, ImageSteps) {
   Start({{}});
   Ok({"open"});

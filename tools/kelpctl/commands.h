@@ -62,6 +62,16 @@ struct EqImportArgs {
 };
 int CmdEqImport(Client& c, const EqImportArgs& args);
 
+struct EqPlotArgs {
+  std::string out;             // SVG file
+  std::string file;            // a filter file to draw instead of the amplifier's EQ
+  std::optional<int> channel;  // one channel ...
+  bool all = false;            // ... or every channel
+  double rate = 48000;         // Hz
+  bool clip = false;           // as eq import --clip, for a filter file
+};
+int CmdEqPlot(Client& c, const EqPlotArgs& args);
+
 // Firmware update job.
 int CmdUpdate(Client& c, const std::string& hexFile);
 int CmdUpdateStatus(Client& c);
@@ -74,6 +84,10 @@ int CmdLogs(const std::string& server, int logPort);
 std::optional<int> BiquadTypeFromText(const std::string& text);
 // An unsigned 32-bit number in decimal or 0x hexadecimal.
 std::optional<std::uint32_t> ParseU32(const std::string& text);
+// The amplifier's EQ document; nullopt after a reported failure.
+std::optional<Json> ReadEqDocument(Client& c, const char* what);
+// Writes a whole file; false (reported with kExitBadArgs) when it cannot.
+bool WriteTextFile(const std::string& path, const std::string& text);
 // Reads a whole file; nullopt (reported with kExitBadArgs) when it cannot.
 std::optional<std::string> ReadFile(const std::string& path);
 

@@ -12,24 +12,40 @@
 
 namespace kelp::kelpctl {
 
-int CmdEqGet(Client& c, const std::string& outFile) {
-  auto text = c.Read("eq get", ReadCode::kEq);
-  if (!text) return c.LastExit();
-  if (text->empty())
-    return c.Refuse(
-        "eq get",
+std::optional<Json> ReadEqDocument(Client& c, const char* what) {
+  auto text = c.Read(what, ReadCode::kEq);
+  if (!text) return std::nullopt;
+  if (text->empty()) {
+    c.Refuse(
+        what,
         "the amplifier returned no EQ: it did not answer, or the link is not open (kelpctl open)");
-  const Json doc = Json::parse(*text, nullptr, false);
-  if (doc.is_discarded()) return c.Refuse("eq get", "the server's EQ document is not JSON");
-  const std::string out = c.JsonOut() ? doc.dump() : doc.dump(2);
+    return std::nullopt;
+  }
+  Json doc = Json::parse(*text, nullptr, false);
+  if (doc.is_discarded()) {
+    c.Refuse(what, "the server's EQ document is not JSON");
+    return std::nullopt;
+  }
+  return doc;
+}
+
+bool WriteTextFile(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << text;
+  f.close();
+  if (!f) Fail(kExitBadArgs, path + ": cannot write the file");
+  return static_cast<bool>(f);
+}
+
+int CmdEqGet(Client& c, const std::string& outFile) {
+  const auto doc = ReadEqDocument(c, "eq get");
+  if (!doc) return c.LastExit();
+  const std::string out = c.JsonOut() ? doc->dump() : doc->dump(2);
   if (outFile.empty()) {
     std::cout << out << std::endl;
     return kExitOk;
   }
-  std::ofstream f(outFile, std::ios::binary | std::ios::trunc);
-  f << out << "\n";
-  f.close();
-  if (!f) return Fail(kExitBadArgs, outFile + ": cannot write the file");
+  if (!WriteTextFile(outFile, out + "\n")) return kExitBadArgs;
   if (!PrintJson(c, Json{{"file", outFile}, {"bytes", out.size() + 1}}))
     std::cout << "EQ written to " << outFile << std::endl;
   return kExitOk;

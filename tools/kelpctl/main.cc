@@ -21,6 +21,7 @@ constexpr const char* kFooter = R"(Examples:
   kelpctl gain 0 -3.5                   channel 0 at -3.5 dB
   kelpctl eq get --out eq.json          save the whole EQ; kelpctl eq put eq.json restores it
   kelpctl eq import examples/filters-listening-room.txt --channel 0
+  kelpctl eq plot --all --out eq.svg    a picture of every channel's filters
   kelpctl preset list                   the six preset slots
   kelpctl update firmware.hex           flash firmware with a progress bar (Ctrl+C cancels)
   kelpctl logs                          the amplifier's device log until Ctrl+C
@@ -150,7 +151,7 @@ int main(int argc, char** argv) {
   auto* presetDelete = Sub(*preset, "delete", "Clear a slot", "kelpctl preset delete 3");
   presetDelete->add_option("slot", slot, "Slot number")->required();
 
-  auto* eq = Sub(app, "eq", "The whole EQ: get, put, import filter settings",
+  auto* eq = Sub(app, "eq", "The whole EQ: get, put, import filter settings, plot",
                  "kelpctl eq get --out eq.json");
   eq->require_subcommand(1);
   auto* eqGet =
@@ -182,6 +183,23 @@ int main(int argc, char** argv) {
       eqImport->add_flag("--mute,!--no-mute", mute, "With --preamp gain: mute or not");
   auto* importInvert = eqImport->add_flag("--invert,!--no-invert", invert,
                                           "With --preamp gain: inverted polarity or not");
+
+  EqPlotArgs plotArgs;
+  auto* eqPlot = Sub(*eq, "plot",
+                     "Draw the magnitude response of each channel's filter stages as an SVG\n"
+                     "picture (20 Hz-20 kHz, every stage thin, their sum bold)",
+                     "kelpctl eq plot --channel 0 --out channel0.svg");
+  eqPlot->add_option("--out", plotArgs.out, "SVG file to write")->required();
+  auto* plotChannel = eqPlot->add_option("--channel", plotArgs.channel, "Output channel 0-11")
+                          ->check(CLI::Range(0, 11));
+  eqPlot->add_flag("--all", plotArgs.all, "Every channel, one panel each")->excludes(plotChannel);
+  eqPlot->add_option("--file", plotArgs.file,
+                     "Draw a filter-settings file as eq import would send it, instead of the "
+                     "amplifier's EQ");
+  eqPlot->add_option("--rate", plotArgs.rate, "Sample rate in Hz")
+      ->capture_default_str()
+      ->check(CLI::Range(8000.0, 384000.0));
+  eqPlot->add_flag("--clip", plotArgs.clip, "With --file: clamp as eq import --clip does");
 
   auto* image =
       Sub(app, "image", "Single firmware-image steps: session, erase, read, write, active",
@@ -275,6 +293,7 @@ int main(int argc, char** argv) {
     const std::string s = sub();
     if (s == "get") return CmdEqGet(c, out);
     if (s == "put") return CmdEqPut(c, file);
+    if (s == "plot") return CmdEqPlot(c, plotArgs);
     // Given or not: the server does not report them, so an absent one is not guessed.
     if (importMute->count()) importArgs.mute = mute;
     if (importInvert->count()) importArgs.invert = invert;
