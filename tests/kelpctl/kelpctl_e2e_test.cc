@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -358,6 +359,16 @@ TEST_F(KelpctlE2E, Presets) {
   ASSERT_EQ(list.size(), 6u);
   EXPECT_EQ(list[0].rfind("1  Default ", 0), 0u) << list[0];
   EXPECT_EQ(list[1].rfind("2  会议室", 0), 0u) << list[1];
+  // Names line up by the columns they take: a three-byte (Chinese) character takes two.
+  const auto crcColumn = [](const std::string& line) {
+    const std::size_t at = line.find("  crc ");
+    std::size_t threeByte = 0;
+    for (std::size_t i = 0; i < at; ++i)
+      threeByte += (static_cast<unsigned char>(line[i]) & 0xF0) == 0xE0;
+    return at - threeByte;
+  };
+  EXPECT_EQ(crcColumn(list[0]), 23u) << list[0];
+  EXPECT_EQ(crcColumn(list[1]), 23u) << list[1];
   EXPECT_EQ(list[2], "3  (empty)");
 
   EXPECT_EQ(Ok({"preset", "store", "3", "Meeting room"}), "preset 3 stored\n");

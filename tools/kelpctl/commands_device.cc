@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <iomanip>
 #include <iostream>
 
 #include "commands.h"
+#include "text_width.h"
 
 namespace kelp::kelpctl {
 namespace {
@@ -17,6 +17,9 @@ const Json& Body(const Json& reply) {
   auto it = reply.find("body");
   return it != reply.end() && it->is_object() ? *it : kEmptyObject;
 }
+
+// A name of 20 bytes is at most 20 columns wide (ten Chinese characters).
+constexpr std::size_t kPresetNameColumns = 20;
 
 std::string Hex32(std::uint64_t v) { return fmt::format("0x{:08X}", v); }
 
@@ -107,7 +110,7 @@ int CmdPresetList(Client& c) {
   for (const auto& p : Body(*r).value("list", Json::array())) {
     std::cout << p.value("preset", 0) << "  ";
     if (p.value("valid", false))
-      std::cout << std::left << std::setw(20) << p.value("name", "") << "  crc "
+      std::cout << PadToWidth(p.value("name", ""), kPresetNameColumns) << "  crc "
                 << Hex32(p.value("crc", 0ull));
     else
       std::cout << "(empty)";
