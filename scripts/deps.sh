@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   mosquitto mosquitto-clients libmosquitto-dev python3 python3-paho-mqtt
-  srecord python3-intelhex
+  srecord python3-intelhex librsvg2-bin
   dpkg-dev systemd procps
 )
 if [[ "${1:-}" == "--windows" ]]; then

@@ -4,8 +4,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -602,6 +604,16 @@ TEST_F(KelpctlE2E, Presets) {
   ASSERT_EQ(list.size(), 6u);
   EXPECT_EQ(list[0].rfind("1  Default ", 0), 0u) << list[0];
   EXPECT_EQ(list[1].rfind("2  会议室", 0), 0u) << list[1];
+  // Names line up by the columns they take: a three-byte (Chinese) character takes two.
+  const auto crcColumn = [](const std::string& line) {
+    const std::size_t at = line.find("  crc ");
+    std::size_t threeByte = 0;
+    for (std::size_t i = 0; i < at; ++i)
+      threeByte += (static_cast<unsigned char>(line[i]) & 0xF0) == 0xE0;
+    return at - threeByte;
+  };
+  EXPECT_EQ(crcColumn(list[0]), 23u) << list[0];
+  EXPECT_EQ(crcColumn(list[1]), 23u) << list[1];
   EXPECT_EQ(list[2], "3  (empty)");
 
   EXPECT_EQ(Ok({"preset", "store", "3", "Meeting room"}), "preset 3 stored\n");
@@ -751,6 +763,132 @@ TEST_F(KelpctlE2E, EqImportOfAMalformedFileSendsNothing) {
     EXPECT_EQ(reqs[0].Ogi(), (std::tuple{0, 65, 5})) << why;  // only the clipper read
   }
   EXPECT_TRUE(BlockSends().empty());
+}
+
+// The forms headphone-EQ and room-measurement programs publish: a preamp is never dropped
+// silently, and the gain it becomes reaches the amplifier together with the filters.
+TEST_F(KelpctlE2E, EqImportPreampAndEqualizerApoForms) {
+  Start({{}});
+  TempDir tmp;
+  Ok({"open"});
+  const std::string autoEq = tmp.Write("autoeq.txt",
+                                       "Preamp: -6.1 dB\n"
+                                       "Filter 1: ON LSC Fc 105 Hz Gain 6.4 dB Q 0.70\n"
+                                       "Filter: ON PK Fc 7738 Hz Gain -2.5 dB Q 3.79\n"
+                                       "Filter 3: ON PK Fc 250 Hz Gain 1.0 dB  BW Oct 0.167\n");
+  const std::size_t before = Sim().Requests().size();
+  Fails({"eq", "import", autoEq, "--channel", "1"}, kBadArgs,
+        "line 1: Preamp -6.1 dB: choose --preamp gain (channel 1 gain -7 dB before the filters) "
+        "or --preamp ignore");
+  Fails({"eq", "import", autoEq, "--channel", "1", "--preamp", "gain", "--no-mute"}, kBadArgs,
+        "give --mute or --no-mute and --invert or --no-invert; nothing sent");
+
+  const auto dry = Lines(Ok({"eq", "import", autoEq, "--channel", "1", "--dry-run", "--preamp",
+                             "gain", "--no-mute", "--invert"}));
+  ASSERT_EQ(dry.size(), 5u);
+  EXPECT_EQ(dry[1],
+            "preamp -6.1 dB (line 1): channel 1 gain -7 dB (rounded toward more attenuation: the "
+            "channel gain keeps whole dB), not muted, polarity inverted, sent before the filters");
+  EXPECT_NE(dry[4].find("Q 8.63 (BW Oct 0.167)"), std::string::npos) << dry[4];
+  const Json dryJson =
+      OkJson({"eq", "import", autoEq, "--channel", "1", "--dry-run", "--preamp", "ignore"});
+  EXPECT_EQ(dryJson["preamp"], Json::parse(R"({"line":1,"db":-6.1,"choice":"ignore"})"));
+  Ok({"clipper"});
+  ASSERT_EQ(Since(before).size(), 1u);  // refusals and dry runs sent nothing
+
+  const auto sent = Lines(Ok(
+      {"eq", "import", autoEq, "--channel", "1", "--preamp", "gain", "--no-mute", "--no-invert"}));
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1], "sent 3 biquads to channel 1");
+  const auto shows = WaitLogShows(2);
+  std::map<std::int64_t, std::string> byModule;
+  for (const auto& r : shows)
+    if (r.Int("ch") == 1) byModule[*r.Int("md")] = Hex(*r.ByteString("data"));
+  EXPECT_EQ(byModule[6], "f9ffffff0000000000000000");  // gain -7, not muted, not inverted
+  EXPECT_EQ(byModule[12].substr(0, 6), "030069");      // three filters, the first at 105 Hz
+
+  // Mute and polarity the server knows (a gain set through it) are kept when not given.
+  Ok({"gain", "1", "-3", "--mute"});
+  const Json kept =
+      OkJson({"eq", "import", autoEq, "--channel", "1", "--dry-run", "--preamp", "gain"});
+  EXPECT_EQ(kept["preamp"]["mute"], true);
+  EXPECT_EQ(kept["preamp"]["invert"], false);
+  Fails({"eq", "import", autoEq, "--channel", "3", "--preamp", "gain"}, kBadArgs,
+        "which the server does not know for channel 3");
+
+  // --preamp ignore sends the filters alone.
+  const std::size_t beforeIgnore = LogShows().size();
+  Ok({"eq", "import", autoEq, "--channel", "2", "--preamp", "ignore"});
+  const auto after = WaitLogShows(beforeIgnore + 1);
+  for (std::size_t i = beforeIgnore; i < after.size(); ++i) EXPECT_EQ(after[i].Int("md"), 12);
+
+  // Equalizer APO's routing commands: refused, each by its line, nothing sent.
+  const std::string apo =
+      tmp.Write("apo.txt", "Channel: L\nFilter: ON PK Fc 100 Hz Gain -2 dB Q 1\nCopy: R=L\n");
+  const std::size_t beforeApo = Sim().Requests().size();
+  Fails({"eq", "import", apo, "--channel", "0"}, kBadArgs,
+        "not supported: line 1: \"Channel:\", line 3: \"Copy:\"; nothing sent");
+  // Out of range: refused by default, clamped and listed with --clip.
+  const std::string loud = tmp.Write("loud.txt", "Filter 1: ON PK Fc 100 Hz Gain 14 dB Q 2\n");
+  Fails({"eq", "import", loud, "--channel", "0"}, kBadArgs, "line 1: Gain 14 dB is outside");
+  Ok({"clipper"});
+  ASSERT_EQ(Since(beforeApo).size(), 1u);
+  const auto clipped = Lines(Ok({"eq", "import", loud, "--channel", "0", "--clip"}));
+  EXPECT_EQ(clipped, (std::vector<std::string>{"clamped: line 1: Gain 14 dB clamped to +12 dB",
+                                               "sent 1 biquads to channel 0"}));
+  EXPECT_EQ(Hex(*BlockSends().back().ByteString("data")), "010064320b30");  // +12 dB: step 48
+}
+
+// Renders an SVG file with librsvg; true when it is a picture a real renderer accepts.
+bool Renders(const std::string& svg, const std::string& png) {
+  const std::string cmd = "rsvg-convert '" + svg + "' -o '" + png + "' 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return false;
+  std::ifstream in(png, std::ios::binary);
+  std::string magic(8, '\0');
+  in.read(magic.data(), 8);
+  return magic == "\x89PNG\r\n\x1a\n";
+}
+
+TEST_F(KelpctlE2E, EqPlotDrawsWhatTheAmplifierHolds) {
+  Start({{}});
+  TempDir tmp;
+  Ok({"open"});
+  const std::string doc = tmp.Write(
+      "two.json",
+      R"({"Biquad":[{"channel":4,"param":{"biquad":[)"
+      R"({"iBiquad":0,"type":11,"frequency":1000,"quality":1.41,"gain":-6,"bBypass":0,"order":2,"filterType":0},)"
+      R"({"iBiquad":1,"type":5,"frequency":30,"quality":0.71,"gain":0,"bBypass":0,"order":2,"filterType":0},)"
+      R"({"iBiquad":2,"type":13,"frequency":90,"quality":0.71,"gain":4,"bBypass":1,"order":2,"filterType":0}]}}]})");
+  Ok({"eq", "put", doc});
+  const std::string one = (tmp.path / "ch4.svg").string();
+  EXPECT_EQ(Ok({"eq", "plot", "--channel", "4", "--out", one}),
+            "Channel 4: 2 stages drawn\nEQ plot written to " + one + "\n");
+  std::ifstream in(one);
+  const std::string svg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(svg.find("slot 0  EQUALIZER  1000 Hz  -6.0 dB  Q 1.41"), std::string::npos);
+  EXPECT_NE(svg.find("slot 1  HIGHPASS2  30 Hz"), std::string::npos);
+  EXPECT_NE(svg.find("2 active stages, 37 bypassed, at 48000 Hz"), std::string::npos);
+  EXPECT_TRUE(Renders(one, (tmp.path / "ch4.png").string()));
+
+  const std::string all = (tmp.path / "all.svg").string();
+  const Json j = OkJson({"eq", "plot", "--all", "--out", all, "--rate", "96000"});
+  ASSERT_EQ(j["channels"].size(), 12u);
+  EXPECT_EQ(j["channels"][4], (Json{{"title", "Channel 4"}, {"stages", 2}}));
+  EXPECT_TRUE(Renders(all, (tmp.path / "all.png").string()));
+
+  // A filter file, drawn before anything is sent.
+  const std::string file = (tmp.path / "file.svg").string();
+  const std::size_t before = Sim().Requests().size();
+  EXPECT_EQ(
+      Ok({"eq", "plot", "--file", Sample("filters-subwoofer.txt"), "--out", file}),
+      Sample("filters-subwoofer.txt") + ": 9 stages drawn\nEQ plot written to " + file + "\n");
+  EXPECT_TRUE(Renders(file, (tmp.path / "file.png").string()));
+  Ok({"clipper"});
+  EXPECT_EQ(Since(before).size(), 1u);
+
+  Fails({"eq", "plot", "--out", file}, kBadArgs, "name a channel (--channel N) or --all");
+  Fails({"eq", "plot", "--all", "--file", Sample("filters-subwoofer.txt"), "--out", file}, kBadArgs,
+        "a filter file is one channel");
 }
 
 TEST_F(KelpctlE2E, ImageSteps) {

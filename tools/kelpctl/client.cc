@@ -63,7 +63,21 @@ Client::Client(std::string server, std::chrono::seconds timeout, const Access& a
     : server_(std::move(server)),
       timeout_(timeout),
       access_(access),
-      stub_(Greeter::NewStub(OpenChannel(server_, access))) {}
+      channel_(OpenChannel(server_, access)),
+      stub_(Greeter::NewStub(channel_)),
+      monitor_(Monitor::NewStub(channel_)) {}
+
+std::optional<AmpState> Client::State(const char* what) {
+  grpc::ClientContext ctx;
+  Prepare(ctx);
+  AmpState s;
+  const grpc::Status st = monitor_->GetState(&ctx, google::protobuf::Empty(), &s);
+  if (!st.ok()) {
+    report(what, st);
+    return std::nullopt;
+  }
+  return s;
+}
 
 void Client::Prepare(grpc::ClientContext& ctx) const {
   ctx.set_deadline(std::chrono::system_clock::now() + timeout_);
@@ -94,7 +108,8 @@ void Client::report(const char* what, const grpc::Status& s) {
       break;
     case grpc::StatusCode::UNIMPLEMENTED:
       lastExit_ =
-          Fail(kExitUnreachable, "the server at " + server_ + " does not serve kelp.Greeter");
+          Fail(kExitUnreachable, std::string(what) + ": the server at " + server_ +
+                                     " does not serve this call (" + s.error_message() + ")");
       break;
     default:
       lastExit_ = Fail(kExitRefused, std::string(what) + ": " + s.error_message());

@@ -93,6 +93,10 @@ class Client {
   // reported as a failure.
   std::optional<Json> Write(const char* what, WriteCode code, const std::string& payload);
 
+  // The server's live state (kelp.Monitor; no traffic to the amplifier); nullopt after a
+  // failure, which is already reported.
+  std::optional<AmpState> State(const char* what);
+
   // Sets a call's deadline and credentials; every call to the server goes through it.
   void Prepare(grpc::ClientContext& ctx) const;
 
@@ -108,7 +112,9 @@ class Client {
   std::string server_;
   std::chrono::seconds timeout_;
   Access access_;  // TLS trust and the token sent with every call
+  std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<Greeter::Stub> stub_;
+  std::unique_ptr<Monitor::Stub> monitor_;
   int lastExit_ = kExitOk;
 };
 

@@ -51,7 +51,26 @@ int CmdImageActive(Client& c, const std::string& address, const std::string& len
 // EQ documents and filter files.
 int CmdEqGet(Client& c, const std::string& outFile);
 int CmdEqPut(Client& c, const std::string& file);
-int CmdEqImport(Client& c, const std::string& file, int channel, bool dryRun);
+struct EqImportArgs {
+  std::string file;
+  int channel = 0;
+  bool dryRun = false;
+  bool clip = false;           // clamp out-of-range gains and qualities instead of refusing
+  std::string preamp;          // what a Preamp line becomes: "gain", "ignore" or unchosen
+  std::optional<bool> mute;    // sent with a preamp gain
+  std::optional<bool> invert;  // sent with a preamp gain
+};
+int CmdEqImport(Client& c, const EqImportArgs& args);
+
+struct EqPlotArgs {
+  std::string out;             // SVG file
+  std::string file;            // a filter file to draw instead of the amplifier's EQ
+  std::optional<int> channel;  // one channel ...
+  bool all = false;            // ... or every channel
+  double rate = 48000;         // Hz
+  bool clip = false;           // as eq import --clip, for a filter file
+};
+int CmdEqPlot(Client& c, const EqPlotArgs& args);
 
 // Firmware update job.
 int CmdUpdate(Client& c, const std::string& hexFile);
@@ -71,6 +90,10 @@ int CmdLogs(const std::string& server, int logPort);
 std::optional<int> BiquadTypeFromText(const std::string& text);
 // An unsigned 32-bit number in decimal or 0x hexadecimal.
 std::optional<std::uint32_t> ParseU32(const std::string& text);
+// The amplifier's EQ document; nullopt after a reported failure.
+std::optional<Json> ReadEqDocument(Client& c, const char* what);
+// Writes a whole file; false (reported with kExitBadArgs) when it cannot.
+bool WriteTextFile(const std::string& path, const std::string& text);
 // Reads a whole file; nullopt (reported with kExitBadArgs) when it cannot.
 std::optional<std::string> ReadFile(const std::string& path);
 

@@ -4,12 +4,12 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <iomanip>
 #include <iostream>
 #include <map>
 
 #include "commands.h"
 #include "platform/gb18030.h"
+#include "text_width.h"
 
 namespace kelp::kelpctl {
 namespace {
@@ -74,6 +74,9 @@ std::optional<bool> LinkOpen(Client& c, const char* what) {
   }
   return r.value("rc", 1) == 0;
 }
+
+// A name of 20 bytes is at most 20 columns wide (ten Chinese characters).
+constexpr std::size_t kPresetNameColumns = 20;
 
 std::string Hex32(std::uint64_t v) { return fmt::format("0x{:08X}", v); }
 
@@ -167,7 +170,7 @@ int CmdPresetList(Client& c) {
   for (const auto& p : Body(*r).value("list", Json::array())) {
     std::cout << p.value("preset", 0) << "  ";
     if (p.value("valid", false))
-      std::cout << std::left << std::setw(20) << p.value("name", "") << "  crc "
+      std::cout << PadToWidth(p.value("name", ""), kPresetNameColumns) << "  crc "
                 << Hex32(p.value("crc", 0ull));
     else
       std::cout << "(empty)";

@@ -55,8 +55,8 @@ TEST(FilterImport, EveryTypeMapsOntoAnAmplifierType) {
   for (const auto& c : cases) {
     auto r = ParseFilterSettings(c.line);
     ASSERT_TRUE(r) << c.line << ": " << r.error().Message();
-    ASSERT_EQ(r->size(), 1u) << c.line;
-    const ImportedBiquad& b = r->front();
+    ASSERT_EQ(r->biquads.size(), 1u) << c.line;
+    const ImportedBiquad& b = r->biquads.front();
     EXPECT_EQ(b.type, c.type) << c.line;
     EXPECT_EQ(b.frequency, c.frequency) << c.line;
     EXPECT_EQ(b.gain, c.gain) << c.line;
@@ -73,7 +73,7 @@ TEST(FilterImport, EveryQualityStepIsKeptExactly) {
                              (code % 100 < 10 ? "0" : "") + std::to_string(code % 100);
     auto r = ParseFilterSettings(line);
     ASSERT_TRUE(r) << line;
-    EXPECT_EQ(KeptQuality(r->front().quality), code) << line;
+    EXPECT_EQ(KeptQuality(r->biquads.front().quality), code) << line;
   }
 }
 
@@ -92,11 +92,12 @@ TEST(FilterImport, WholeFileKeepsOrderSkipsOffAndOtherLines) {
       "Filter  5: ON  HP       Fc    25.0 Hz\r\n";
   auto r = ParseFilterSettings(text);
   ASSERT_TRUE(r) << r.error().Message();
-  ASSERT_EQ(r->size(), 2u);
-  EXPECT_EQ((*r)[0].line, 6);
-  EXPECT_EQ((*r)[0].source, "PK");
-  EXPECT_EQ((*r)[1].line, 10);
-  EXPECT_EQ((*r)[1].type, AmpBiquad::HIGHPASS2);
+  ASSERT_EQ(r->biquads.size(), 2u);
+  EXPECT_EQ(r->biquads[0].line, 6);
+  EXPECT_EQ(r->biquads[0].source, "PK");
+  EXPECT_EQ(r->biquads[1].line, 10);
+  EXPECT_EQ(r->biquads[1].type, AmpBiquad::HIGHPASS2);
+  EXPECT_FALSE(r->preamp);
 }
 
 TEST(FilterImport, BadOrUnsupportedLinesNameTheirLine) {
@@ -116,7 +117,18 @@ TEST(FilterImport, BadOrUnsupportedLinesNameTheirLine) {
       {"Filter 1: ON HPQ Fc 100 Hz", "line 2: missing Q"},
       {"Filter 1: ON PK Fc abc Hz Gain -3 dB Q 2", "line 2: Fc value \"abc\" is not a number"},
       {"Filter 1: ON PK Fc 100 Hz Gain -3 dB Q", "line 2: Q has no value"},
-      {"Filter 1: ON PK Fc 100 Hz Gain -3 dB Q 2 BW 3", "line 2: unexpected \"BW\""},
+      {"Filter 1: ON PK Fc 100 Hz Gain -3 dB Q 2 BW 3",
+       "line 2: BW is read in octaves only (\"BW Oct N\")"},
+      {"Filter 1: ON PK Fc 100 Hz Gain -3 dB Q 2 BW Oct 1",
+       "line 2: both Q and BW given; give one"},
+      {"Filter 1: ON PK Fc 100 Hz Gain -3 dB BW Oct 0",
+       "line 2: BW Oct 0 is outside 0..16 octaves"},
+      {"Filter 1: ON PK Fc 100 Hz Gain -3 dB BW Oct", "line 2: BW has no value"},
+      {"Filter 1: ON PK Fc 100 Hz Gain -3 dB Q 2 Slope 3", "line 2: unexpected \"Slope\""},
+      {"Filter 1: ON PK Fc 100 Hz Gain -3 dB BW Oct 0.05",
+       "line 2: Q 28.85 is outside the amplifier's 0.01..10.23"},
+      {"Preamp: loud", "line 2: Preamp value \"loud\" is not a number"},
+      {"Preamp: -3 dB extra", "line 2: unexpected \"extra\""},
       {"Filter 1: ON PK Fc 100 Hz Gain -12.5 dB Q 2",
        "line 2: Gain -12.5 dB is outside the amplifier's -12..+12 dB"},
       {"Filter 1: ON PK Fc 100 Hz Gain -3 dB Q 10.3",
@@ -150,10 +162,104 @@ TEST(FilterImport, FilesWithoutActiveFiltersOrWithTooManyFail) {
     many += "Filter " + std::to_string(i) + ": ON HP Fc 20 Hz\n";
   auto full = ParseFilterSettings(many);
   ASSERT_TRUE(full);
-  EXPECT_EQ(full->size(), static_cast<std::size_t>(kMaxFilters));
+  EXPECT_EQ(full->biquads.size(), static_cast<std::size_t>(kMaxFilters));
   many += "Filter 39: ON HP Fc 20 Hz\n";
   EXPECT_EQ(ParseFilterSettings(many).error().Message(),
             "line 39: more than 38 active filters; a channel holds 38");
+}
+
+// The three forms the common tools publish.
+TEST(FilterImport, AutoEqFileKeepsItsPreamp) {
+  const std::string text =
+      "Preamp: -6.1 dB\n"
+      "Filter 1: ON LSC Fc 105 Hz Gain 6.4 dB Q 0.70\n"
+      "Filter 2: ON PK Fc 2763 Hz Gain -3.2 dB Q 1.62\n"
+      "Filter 3: ON HSC Fc 10000 Hz Gain 2.1 dB Q 0.70\n";
+  auto r = ParseFilterSettings(text);
+  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_TRUE(r->preamp);
+  EXPECT_EQ(r->preamp->line, 1);
+  EXPECT_DOUBLE_EQ(r->preamp->db, -6.1);
+  ASSERT_EQ(r->biquads.size(), 3u);
+  EXPECT_EQ(r->biquads[0].type, AmpBiquad::LOWSHELV2);
+  EXPECT_EQ(r->biquads[0].gain, 6.5f);
+  EXPECT_EQ(r->biquads[2].line, 4);
+}
+
+TEST(FilterImport, EqualizerApoLinesWithAndWithoutNumbers) {
+  const std::string text =
+      "# headphone correction\n"
+      "Preamp: -2.5 dB\n"
+      "Preamp:-1dB\n"
+      "Filter: ON PK Fc 7738 Hz Gain -2.5 dB Q 3.79\n"
+      "Filter 2: ON PK Fc 120Hz Gain 1.5dB Q 0.9\n"
+      "Filter : OFF PK Fc 50 Hz Gain 1 dB Q 1\n";
+  auto r = ParseFilterSettings(text);
+  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_TRUE(r->preamp);
+  EXPECT_EQ(r->preamp->line, 2);
+  EXPECT_DOUBLE_EQ(r->preamp->db, -3.5);  // the program adds its Preamp lines up
+  ASSERT_EQ(r->biquads.size(), 2u);
+  EXPECT_EQ(r->biquads[0].frequency, 7738);
+  EXPECT_EQ(r->biquads[0].gain, -2.5f);
+  EXPECT_DOUBLE_EQ(r->biquads[0].qualityShown, 3.79);
+  EXPECT_EQ(r->biquads[1].frequency, 120);
+  EXPECT_EQ(r->biquads[1].line, 5);
+}
+
+TEST(FilterImport, EqualizerApoRoutingCommandsAreRefusedByLine) {
+  const std::string text =
+      "Device: Speakers\n"
+      "Channel: L\n"
+      "Filter: ON PK Fc 100 Hz Gain -2 dB Q 1\n"
+      "Include: other.txt\n"
+      "copy: L=R\n"
+      "GraphicEQ: 25 -1; 40 0\n";
+  auto r = ParseFilterSettings(text);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(),
+            "Equalizer APO commands other than Filter and Preamp are not supported: "
+            "line 1: \"Device:\", line 2: \"Channel:\", line 4: \"Include:\", "
+            "line 5: \"copy:\", line 6: \"GraphicEQ:\"");
+}
+
+TEST(FilterImport, BandwidthInOctavesBecomesQ) {
+  const std::pair<std::string, int> cases[] = {
+      {"1", 141}, {"0.167", 863}, {"0.1666667", 865}, {"2", 67}, {"1/3", 0}};
+  for (const auto& [bw, code] : cases) {
+    const std::string line = "Filter 1: ON PK Fc 250.0 Hz Gain 1.0 dB  BW Oct " + bw;
+    auto r = ParseFilterSettings(line);
+    if (code == 0) {
+      EXPECT_FALSE(r) << line;
+      continue;
+    }
+    ASSERT_TRUE(r) << line << ": " << r.error().Message();
+    EXPECT_EQ(KeptQuality(r->biquads[0].quality), code) << line;
+    EXPECT_GT(r->biquads[0].bandwidthOctaves, 0) << line;
+  }
+}
+
+TEST(FilterImport, ClipClampsAndListsEachLine) {
+  const std::string text =
+      "Filter 1: ON PK Fc 100 Hz Gain 14 dB Q 2\n"
+      "Filter 2: ON PK Fc 200 Hz Gain -3 dB Q 2\n"
+      "Filter 3: ON PK Fc 300 Hz Gain -20 dB BW Oct 0.05\n";
+  EXPECT_FALSE(ParseFilterSettings(text));
+  auto r = ParseFilterSettings(text, ImportOptions{.clip = true});
+  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_EQ(r->biquads.size(), 3u);
+  EXPECT_EQ(r->biquads[0].gain, 12.0f);
+  EXPECT_EQ(r->biquads[2].gain, -12.0f);
+  EXPECT_EQ(KeptQuality(r->biquads[2].quality), 1023);
+  EXPECT_EQ(r->clamped, (std::vector<std::string>{"line 1: Gain 14 dB clamped to +12 dB",
+                                                  "line 3: Gain -20 dB clamped to -12 dB",
+                                                  "line 3: Q 28.85 clamped to 10.23"}));
+}
+
+TEST(FilterImport, PreampBecomesAWholeDbGainTowardMoreAttenuation) {
+  const std::pair<double, int> cases[] = {{-6.1, -7}, {-6.0, -6}, {-0.4, -1},
+                                          {2.5, 2},   {0.0, 0},   {-5.9999999999, -6}};
+  for (const auto& [db, gain] : cases) EXPECT_EQ(PreampChannelGain(db), gain) << db;
 }
 
 TEST(FilterImport, ArbitraryBytesNeverCrash) {

@@ -26,6 +26,7 @@ constexpr const char* kFooter = R"(Examples:
   kelpctl gain 0 -3                     channel 0 at -3 dB
   kelpctl eq get --out eq.json          save the whole EQ; kelpctl eq put eq.json restores it
   kelpctl eq import examples/filters-listening-room.txt --channel 0
+  kelpctl eq plot --all --out eq.svg    a picture of every channel's filters
   kelpctl preset list                   the six preset slots
   kelpctl update firmware.hex           flash firmware with a progress bar (Ctrl+C cancels)
   kelpctl logs                          the amplifier's device log until Ctrl+C
@@ -125,10 +126,11 @@ int Run(std::vector<std::string> args) {
   std::string text, type, file, out, address, length, offset = "0", crc, data;
   int channel = 0, stage = 0, freq = 0, samples = 0, code = 0, slot = 0, level = 0, logPort = 3490;
   float gain = 0, quality = 0, threshold = 0, attack = 0, release = 0;
-  bool mute = false, invert = false, bypass = false, dryRun = false;
+  bool mute = false, invert = false, bypass = false;
   std::optional<int> mode;
   std::vector<float> values;
   std::vector<std::string> filters;
+  EqImportArgs importArgs;
 
   // Remote methods.
   auto* hello = Sub(app, "hello", "SayHello: the server answers NAME followed by \"test\"",
@@ -215,7 +217,7 @@ int Run(std::vector<std::string> args) {
   auto* presetDelete = Sub(*preset, "delete", "Clear a slot", "kelpctl preset delete 3");
   presetDelete->add_option("slot", slot, "Slot number")->required();
 
-  auto* eq = Sub(app, "eq", "The whole EQ: get, put, import filter settings",
+  auto* eq = Sub(app, "eq", "The whole EQ: get, put, import filter settings, plot",
                  "kelpctl eq get --out eq.json");
   eq->require_subcommand(1);
   auto* eqGet =
@@ -227,12 +229,41 @@ int Run(std::vector<std::string> args) {
   auto* eqImport =
       Sub(*eq, "import",
           "Send a room-measurement program's filter settings as one channel's biquads\n"
-          "(PK, LS, HS, LS/HS 6dB and 12dB, LSC, HSC, LP, HP, LP1, HP1, LPQ, HPQ, AP, BP;\n"
-          "OFF lines are skipped; the amplifier has no notch type)",
+          "(REW, AutoEQ and Equalizer APO Filter/Preamp lines: PK, LS, HS, LS/HS 6dB and\n"
+          "12dB, LSC, HSC, LP, HP, LP1, HP1, LPQ, HPQ, AP, BP with Q or BW Oct; OFF lines are\n"
+          "skipped; the amplifier has no notch type)",
           "kelpctl eq import examples/filters-listening-room.txt --channel 0 --dry-run");
-  eqImport->add_option("file", file, "Filter-settings text file")->required();
-  eqImport->add_option("--channel", channel, "Output channel 0-11")->required();
-  eqImport->add_flag("--dry-run", dryRun, "Print the biquads instead of sending them");
+  eqImport->add_option("file", importArgs.file, "Filter-settings text file")->required();
+  eqImport->add_option("--channel", importArgs.channel, "Output channel 0-11")->required();
+  eqImport->add_flag("--dry-run", importArgs.dryRun, "Print the biquads instead of sending them");
+  eqImport->add_flag("--clip", importArgs.clip,
+                     "Clamp gains and qualities outside the amplifier's range (each is listed)");
+  eqImport
+      ->add_option("--preamp", importArgs.preamp,
+                   "What a Preamp line becomes: gain (the channel's gain, whole dB rounded\n"
+                   "toward more attenuation, before the filters) or ignore")
+      ->check(CLI::IsMember({"gain", "ignore"}));
+  auto* importMute =
+      eqImport->add_flag("--mute,!--no-mute", mute, "With --preamp gain: mute or not");
+  auto* importInvert = eqImport->add_flag("--invert,!--no-invert", invert,
+                                          "With --preamp gain: inverted polarity or not");
+
+  EqPlotArgs plotArgs;
+  auto* eqPlot = Sub(*eq, "plot",
+                     "Draw the magnitude response of each channel's filter stages as an SVG\n"
+                     "picture (20 Hz-20 kHz, every stage thin, their sum bold)",
+                     "kelpctl eq plot --channel 0 --out channel0.svg");
+  eqPlot->add_option("--out", plotArgs.out, "SVG file to write")->required();
+  auto* plotChannel = eqPlot->add_option("--channel", plotArgs.channel, "Output channel 0-11")
+                          ->check(CLI::Range(0, 11));
+  eqPlot->add_flag("--all", plotArgs.all, "Every channel, one panel each")->excludes(plotChannel);
+  eqPlot->add_option("--file", plotArgs.file,
+                     "Draw a filter-settings file as eq import would send it, instead of the "
+                     "amplifier's EQ");
+  eqPlot->add_option("--rate", plotArgs.rate, "Sample rate in Hz")
+      ->capture_default_str()
+      ->check(CLI::Range(8000.0, 384000.0));
+  eqPlot->add_flag("--clip", plotArgs.clip, "With --file: clamp as eq import --clip does");
 
   auto* image =
       Sub(app, "image", "Single firmware-image steps: session, erase, read, write, active",
@@ -353,7 +384,11 @@ int Run(std::vector<std::string> args) {
       const std::string s = sub();
       if (s == "get") return CmdEqGet(c, out);
       if (s == "put") return CmdEqPut(c, file);
-      return CmdEqImport(c, file, channel, dryRun);
+      if (s == "plot") return CmdEqPlot(c, plotArgs);
+      // Given or not: an absent one is taken from what the server knows, never guessed.
+      if (importMute->count()) importArgs.mute = mute;
+      if (importInvert->count()) importArgs.invert = invert;
+      return CmdEqImport(c, importArgs);
     }
     if (n == "image") {
       const std::string s = sub();
