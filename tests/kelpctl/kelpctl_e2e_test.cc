@@ -2,6 +2,7 @@
 // Checks what a user sees (standard output, --json, one error line, exit code) and
 // what reached the amplifier (ampsim's request log).
 
+#include <fmt/format.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -674,6 +675,25 @@ TEST_F(KelpctlE2E, EqGetPutRoundTrip) {
   std::size_t bytes = 0;
   for (const auto& r : Since(beforeAll)) bytes += r.ByteString("data").value_or(Bytes{}).size();
   EXPECT_GT(bytes, 2000u);
+
+  // A document as read back restores every block, limiter and mixer included, each value
+  // at the step it was read as.
+  const auto tuning = [](const char* gain, const char* quality, int limit, int coeff) {
+    return fmt::format(
+        R"({{"Gain":[{{"channel":2,"param":{{"gain":{},"mute":1,"invert":0}}}}],)"
+        R"("Biquad":[{{"channel":4,"param":{{"biquad":[{{"iBiquad":0,"type":11,"frequency":1000,)"
+        R"("quality":{},"gain":0.7,"bBypass":0,"order":2,"filterType":0}}]}}}}],)"
+        R"("Limit":[{{"channel":1,"param":{{"gain":{},"threshold":-20,"attack":5,"release":100}}}}],)"
+        R"("Mixer":[{{"channel":0,"param":{{"mixer":{{"3":[{},2,3]}}}}}}]}})",
+        gain, quality, limit, coeff);
+  };
+  Ok({"eq", "put", tmp.Write("set.json", tuning("-3.5", "0.71", -10, 1))});
+  Ok({"eq", "get", "--out", file});
+  const Json saved = Json::parse(Ok({"eq", "get"}));
+  Ok({"eq", "put", tmp.Write("other.json", tuning("-1", "2", 0, 9))});
+  ASSERT_NE(Json::parse(Ok({"eq", "get"})), saved);
+  Ok({"eq", "put", file});
+  EXPECT_EQ(Json::parse(Ok({"eq", "get"})), saved);
 }
 
 // Each sample file: the biquad block ampsim receives, byte by byte (count, then per
@@ -889,6 +909,51 @@ TEST_F(KelpctlE2E, EqPlotDrawsWhatTheAmplifierHolds) {
   Fails({"eq", "plot", "--out", file}, kBadArgs, "name a channel (--channel N) or --all");
   Fails({"eq", "plot", "--all", "--file", Sample("filters-subwoofer.txt"), "--out", file}, kBadArgs,
         "a filter file is one channel");
+}
+
+TEST_F(KelpctlE2E, BackupAndRestoreTheEq) {
+  Start({{}});
+  TempDir tmp;
+  Ok({"open"});
+  const std::string file = (tmp.path / "amp.json").string();
+  EXPECT_EQ(Ok({"backup", file}).rfind("backup of ", 0), 0u);
+  std::ifstream in(file);
+  const Json backup = Json::parse(in);
+  EXPECT_EQ(backup["kelpctlBackup"], 1);
+  EXPECT_TRUE(backup["eq"].contains("Biquad"));
+  EXPECT_EQ(backup["presets"].size(), 6u);
+  EXPECT_EQ(backup["notRestored"].size(), 2u);
+  EXPECT_EQ(backup["tuning"].size(), 12u);  // the server's view of each output channel
+
+  // Change one gain and one biquad, then see the differences and write them back.
+  const std::string change = tmp.Write(
+      "change.json",
+      R"({"Gain":[{"channel":2,"param":{"gain":-3.5,"mute":true,"invert":0}}],)"
+      R"("Biquad":[{"channel":4,"param":{"biquad":[{"iBiquad":0,"type":11,"frequency":1000,)"
+      R"("quality":0.71,"gain":0.7,"bBypass":0,"order":2,"filterType":0}]}}]})");
+  Ok({"eq", "put", change});
+  const auto dry = Lines(Ok({"restore", file, "--dry-run"}));
+  ASSERT_GE(dry.size(), 2u);
+  // Channel 2's gain and mute; slot 0 of channel 4: type, bypass, quality and gain.
+  EXPECT_EQ(dry[0], "6 EQ values differ from the backup:") << dry[0];
+  EXPECT_EQ(dry.back(), "dry run, nothing written");
+  EXPECT_NE(std::find(dry.begin(), dry.end(), "  Gain channel 2 param gain: \"-3.5\" -> \"0.0\""),
+            dry.end());
+  const auto done = Lines(Ok({"restore", file}));
+  EXPECT_EQ(done.back(), "EQ restored and read back: no differences");
+  const auto again = Lines(Ok({"restore", file, "--dry-run"}));
+  EXPECT_EQ(again[0], "0 EQ values differ from the backup");
+
+  // The EQ of another amplifier: a warning, and the restore still goes ahead.
+  Json other = backup;
+  other["device"]["name"] = "another amplifier";
+  const std::string otherFile = tmp.Write("other.json", other.dump());
+  const Outcome o = Run({"restore", otherFile, "--dry-run"});
+  EXPECT_EQ(o.code, kOk);
+  EXPECT_NE(o.err.find("kelpctl: warning: device name differs: backup \"another amplifier\""),
+            std::string::npos)
+      << o.err;
+  Fails({"restore", tmp.Write("bad.json", "{\"eq\":1}")}, kBadArgs, "not a backup");
 }
 
 TEST_F(KelpctlE2E, ImageSteps) {

@@ -72,6 +72,10 @@ struct EqPlotArgs {
 };
 int CmdEqPlot(Client& c, const EqPlotArgs& args);
 
+// Backup of what the amplifier lets be read, and restore of its EQ.
+int CmdBackup(Client& c, const std::string& file);
+int CmdRestore(Client& c, const std::string& file, bool dryRun);
+
 // Firmware update job.
 int CmdUpdate(Client& c, const std::string& hexFile);
 int CmdUpdateStatus(Client& c);

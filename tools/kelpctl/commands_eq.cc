@@ -9,6 +9,7 @@
 
 #include "amp_ranges.h"
 #include "commands.h"
+#include "eq_write_form.h"
 #include "filter_import.h"
 
 namespace kelp::kelpctl {
@@ -60,8 +61,8 @@ int CmdEqPut(Client& c, const std::string& file) {
   if (doc.is_discarded() || !doc.is_object())
     return Fail(kExitBadArgs,
                 file + ": not an EQ document (a JSON object such as kelpctl eq get prints)");
-  // Sent compact: the server reads the document as it comes.
-  auto r = c.Write("eq put", WriteCode::kEq, doc.dump());
+  // Sent compact, in the form the write takes, so a read-back document restores exactly.
+  auto r = c.Write("eq put", WriteCode::kEq, EqWriteForm(doc).dump());
   if (!r) return c.LastExit();
   // The server answers before the amplifier has taken every piece and reports no loss.
   if (!SetResult(Json{{"file", file}, {"reply", *r}}))

@@ -28,6 +28,7 @@ constexpr const char* kFooter = R"(Examples:
   kelpctl eq import examples/filters-listening-room.txt --channel 0
   kelpctl eq plot --all --out eq.svg    a picture of every channel's filters
   kelpctl preset list                   the six preset slots
+  kelpctl backup amp.json               EQ, presets and device info; kelpctl restore amp.json
   kelpctl update firmware.hex           flash firmware with a progress bar (Ctrl+C cancels)
   kelpctl logs                          the amplifier's device log until Ctrl+C
   kelpctl --json status                 {"ok":true,"exit":0,...,"result":{"open":true,...}}
@@ -265,6 +266,18 @@ int Run(std::vector<std::string> args) {
       ->check(CLI::Range(8000.0, 384000.0));
   eqPlot->add_flag("--clip", plotArgs.clip, "With --file: clamp as eq import --clip does");
 
+  auto* backup = Sub(app, "backup",
+                     "Save device information, the whole EQ and the preset slots' names and CRCs",
+                     "kelpctl backup amp.json");
+  backup->add_option("file", file, "Backup JSON file to write")->required();
+  auto* restore =
+      Sub(app, "restore",
+          "Write a backup's EQ back: shows the differences first, then reads the EQ back",
+          "kelpctl restore amp.json --dry-run");
+  restore->add_option("file", file, "Backup JSON file")->required();
+  bool restoreDryRun = false;
+  restore->add_flag("--dry-run", restoreDryRun, "Show the differences only");
+
   auto* image =
       Sub(app, "image", "Single firmware-image steps: session, erase, read, write, active",
           "kelpctl image session");
@@ -390,6 +403,8 @@ int Run(std::vector<std::string> args) {
       if (importInvert->count()) importArgs.invert = invert;
       return CmdEqImport(c, importArgs);
     }
+    if (n == "backup") return CmdBackup(c, file);
+    if (n == "restore") return CmdRestore(c, file, restoreDryRun);
     if (n == "image") {
       const std::string s = sub();
       if (s == "session") return CmdImageSession(c, mode);
