@@ -310,9 +310,7 @@ TEST_F(WineKelpctl, ChinesePresetNameReachesTheAmplifier) {
 // request with the termination lines in its output file; the silent uninstaller removes
 // it and keeps the settings. Wine's service manager lives in the prefix's wineserver,
 // which is kept up between the commands.
-// Disabled: under Wine this run has not yet completed within its time-out (the service
-// did not answer); it stays here, to be made to pass, rather than be lost.
-TEST_F(WineE2E, DISABLED_InstallerServiceServesAndUninstallKeepsSettings) {
+TEST_F(WineE2E, InstallerServiceServesAndUninstallKeepsSettings) {
   auto sim = kelp::test::AmpsimProcess::Launch();
   ASSERT_TRUE(sim) << sim.error().Message();
   ASSERT_EQ(PortName((*sim)->PtyPath(), 0), "COM5");
@@ -326,11 +324,23 @@ TEST_F(WineE2E, DISABLED_InstallerServiceServesAndUninstallKeepsSettings) {
     conf << settings;
   }
   for (const auto* name : {"kelp-amp-console.log", "swdl.log"}) fs::remove(data / name);
-  const std::string wine = "WINEPREFIX='" + WinePrefix() + "' WINEDEBUG=-all ";
-  Shell(wine + "wineserver -p 120");
-  const auto query = [&] { return Shell(wine + "wine sc query kelp-amp 2>&1"); };
+  // The service manager and the programs it starts outlive each command; none of them may
+  // hold this test's output open (CTest waits for its end), so all output goes to a log.
+  const fs::path log = fs::temp_directory_path() / "kelp-wine-installer.log";
+  fs::remove(log);
+  const auto wine = [&](const std::string& command) {
+    return std::system(("WINEPREFIX='" + WinePrefix() + "' WINEDEBUG=-all " + command +
+                        " </dev/null >>'" + log.string() + "' 2>&1")
+                           .c_str());
+  };
+  const auto query = [&] {
+    wine("wine sc query kelp-amp");
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  wine("wineserver -p 120");
 
-  ASSERT_EQ(std::system((wine + "wine '" KELP_SETUP_EXE "' /S").c_str()), 0);
+  ASSERT_EQ(wine("wine '" KELP_SETUP_EXE "' /S"), 0) << query();
   ASSERT_TRUE(fs::exists(program / "kelp-amp.exe"));
   auto stub = Greeter::NewStub(Connect(5001));
   std::string hello;
@@ -348,7 +358,7 @@ TEST_F(WineE2E, DISABLED_InstallerServiceServesAndUninstallKeepsSettings) {
   }
   EXPECT_TRUE(fs::exists(data / "swdl.log"));  // the service works in its data folder
 
-  Shell(wine + "wine net stop kelp-amp");
+  wine("wine net stop kelp-amp");
   std::string out;
   for (int i = 0; i < 120 && out.find("Main defer start") == std::string::npos; ++i) {
     std::this_thread::sleep_for(500ms);
@@ -365,14 +375,14 @@ TEST_F(WineE2E, DISABLED_InstallerServiceServesAndUninstallKeepsSettings) {
   for (int i = 0; i < 300 && Listening(5001); ++i) std::this_thread::sleep_for(100ms);
 
   // The uninstaller copies itself away and returns at once: wait for its work.
-  ASSERT_EQ(std::system((wine + "wine '" + (program / "uninstall.exe").string() + "' /S").c_str()),
-            0);
+  ASSERT_EQ(wine("wine '" + (program / "uninstall.exe").string() + "' /S"), 0) << query();
   for (int i = 0; i < 120 && fs::exists(program / "kelp-amp.exe"); ++i)
     std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(fs::exists(program / "kelp-amp.exe"));
   EXPECT_EQ(query().find("RUNNING"), std::string::npos);
   std::ifstream kept(data / "kelp-amp.conf", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), settings);
+  wine("wineserver -k");  // nothing of the prefix stays behind
 }
 
 }  // namespace

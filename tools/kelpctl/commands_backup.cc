@@ -137,7 +137,8 @@ int CmdRestore(Client& c, const std::string& file, bool dryRun) {
     std::cout << fmt::format("{} EQ values differ from the backup{}\n", diff.size(),
                              diff.empty() ? "" : ":");
     for (const auto& d : diff) std::cout << "  " << d << "\n";
-    for (const auto& n : result["notRestored"]) std::cout << "not restored: " << n.get<std::string>() << "\n";
+    for (const auto& n : result["notRestored"])
+      std::cout << "not restored: " << n.get<std::string>() << "\n";
   }
   if (dryRun) {
     result["dryRun"] = true;
@@ -153,8 +154,8 @@ int CmdRestore(Client& c, const std::string& file, bool dryRun) {
   if (!left.empty()) {
     if (!c.JsonOut())
       for (const auto& d : left) std::cout << "  still differs: " << d << "\n";
-    return c.Refuse("restore", fmt::format("{} EQ values read back differ from the backup",
-                                           left.size()));
+    return c.Refuse("restore",
+                    fmt::format("{} EQ values read back differ from the backup", left.size()));
   }
   if (!c.JsonOut()) std::cout << "EQ restored and read back: no differences" << std::endl;
   return kExitOk;

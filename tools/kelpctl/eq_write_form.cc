@@ -11,8 +11,8 @@ namespace {
 // away from zero, so the write's truncation lands on that step; others stay as they are.
 Json KeepStep(const Json& v, double scale) {
   if (!v.is_number() && !v.is_string()) return v;
-  const double x = v.is_string() ? std::strtod(v.get<std::string>().c_str(), nullptr)
-                                 : v.get<double>();
+  const double x =
+      v.is_string() ? std::strtod(v.get<std::string>().c_str(), nullptr) : v.get<double>();
   const double steps = std::round(x * scale);
   if (steps == 0 || std::fabs(x * scale - steps) > 1e-3) return v;
   return (steps + (steps < 0 ? -0.5 : 0.5)) / scale;
