@@ -29,6 +29,7 @@
 
 #include "grpc_probe.h"
 #include "kelp.grpc.pb.h"
+#include "linked_server.h"
 #include "mixer_flood.h"
 #include "server_process.h"
 #include "support/ampsim_process.h"
@@ -121,16 +122,9 @@ int main(int argc, char** argv) {
   const auto span = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(argc > 2 ? std::atof(argv[2]) : 1.0));
 
-  auto sim = test::AmpsimProcess::Launch({"--pace"});
-  if (!sim) {
-    std::fprintf(stderr, "ampsim: %s\n", sim.error().Message().c_str());
-    return 1;
-  }
-  const int kelpPort = testing::FreePort();
-  testing::ServerProcess server(
-      testing::ServerProcess::WithEnv({{"KELP_AMP_GRPC_PORT", std::to_string(kelpPort)},
-                                       {"KELP_AMP_SERIAL_PORTS", (*sim)->PtyPath()}}));
-  if (!server.WaitStdout("Authentication gRPC service started")) return 1;
+  const auto linked = bench::StartLinkedServer();
+  if (!linked) return 1;
+  testing::ServerProcess& server = *linked->server;
 
   const int floorPort = testing::FreePort();
   testing::ServerProcess::Options floorOpts;
@@ -142,18 +136,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Side kelpSide{"kelp-amp", server.Pid(), Greeter::NewStub(testing::Connect(kelpPort))};
+  Side kelpSide{"kelp-amp", server.Pid(), std::move(linked->stub)};
   Side floorSide{"floor", floor.Pid(), Greeter::NewStub(testing::Connect(floorPort))};
-  {
-    grpc::ClientContext ctx;
-    SerialStatus st;
-    if (!kelpSide.stub->SerialOpen(&ctx, {}, &st).ok() || !st.status()) {
-      std::fprintf(stderr, "SerialOpen failed: %s\n", st.error().c_str());
-      return 1;
-    }
-  }
-  // The console lines of every call are still written to the pipe, but not kept here.
-  server.DropStdout();
   // Warm both sides up (connections, thread pools, caches) before anything counts.
   MeasurePair(kelpSide, floorSide, span / 2, true);
 

@@ -20,11 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "grpc_probe.h"
 #include "kelp.grpc.pb.h"
+#include "linked_server.h"
 #include "mixer_flood.h"
-#include "server_process.h"
-#include "support/ampsim_process.h"
 #include "support/resident_memory.h"
 
 namespace {
@@ -162,26 +160,11 @@ int main(int argc, char** argv) {
   const auto span = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(argc > 2 ? std::atof(argv[2]) : 1.0));
 
-  auto sim = test::AmpsimProcess::Launch({"--pace"});
-  if (!sim) {
-    std::fprintf(stderr, "ampsim: %s\n", sim.error().Message().c_str());
-    return 1;
-  }
-  const int port = testing::FreePort();
-  testing::ServerProcess server(
-      testing::ServerProcess::WithEnv({{"KELP_AMP_GRPC_PORT", std::to_string(port)},
-                                       {"KELP_AMP_SERIAL_PORTS", (*sim)->PtyPath()}}));
-  if (!server.WaitStdout("Authentication gRPC service started")) return 1;
-  auto stub = Greeter::NewStub(testing::Connect(port));
-  {
-    grpc::ClientContext ctx;
-    SerialStatus st;
-    if (!stub->SerialOpen(&ctx, {}, &st).ok() || !st.status()) {
-      std::fprintf(stderr, "SerialOpen failed: %s\n", st.error().c_str());
-      return 1;
-    }
-  }
-  server.DropStdout();
+  const auto linked = bench::StartLinkedServer();
+  if (!linked) return 1;
+  testing::ServerProcess& server = *linked->server;
+  Greeter::Stub* stub = linked->stub.get();
+  const int port = linked->port;
   (void)Flood(*stub, 16).Run(span / 2, server.Pid());  // warm-up
 
   std::printf("AmpMixerSet, 16 in flight, 100 watchers that never read vs none:\n");

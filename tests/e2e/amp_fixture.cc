@@ -30,8 +30,8 @@ std::string AmpFixture::PortName(const std::string& ptyPath, std::size_t) { retu
 
 ServerProcess::Options AmpFixture::ServerOptions() { return {}; }
 
-void AmpFixture::StartServer(const std::string& ports) {
-  const int port = FreePort();
+void AmpFixture::StartServer(const std::string& ports, int grpcPort) {
+  const int port = grpcPort != 0 ? grpcPort : FreePort();
   grpcPort_ = port;
   auto opts = ServerOptions();
   opts.env["KELP_AMP_GRPC_PORT"] = std::to_string(port);

@@ -19,8 +19,9 @@ class AmpFixture : public ::testing::Test {
  protected:
   // Starts one simulator per entry (its ampsim options) and the server over them.
   void Start(const std::vector<std::vector<std::string>>& sims);
-  // Starts the server with KELP_AMP_SERIAL_PORTS = `ports` verbatim.
-  void StartServer(const std::string& ports);
+  // Starts the server with KELP_AMP_SERIAL_PORTS = `ports` verbatim, on `grpcPort` (0: a
+  // free one; the port of a server just reset starts it again where clients knew it).
+  void StartServer(const std::string& ports, int grpcPort = 0);
   // How a simulator's pseudo-terminal is named in KELP_AMP_SERIAL_PORTS, and the
   // server's process options; a fixture running another build of the server
   // overrides them.

@@ -956,6 +956,43 @@ TEST_F(KelpctlE2E, BackupAndRestoreTheEq) {
   Fails({"restore", tmp.Write("bad.json", "{\"eq\":1}")}, kBadArgs, "not a backup");
 }
 
+// The server's live state as a table and as JSON, and every change as it happens: another
+// client's call with its values, through a restart of the server, until Ctrl+C (exit 0).
+TEST_F(KelpctlE2E, StateAndWatch) {
+  Start({{}});
+  Ok({"open"});
+  auto watch = Spawn({"watch", "--kind", "tuning_accepted", "--kind", "link"});
+  ASSERT_TRUE(watch->WaitStderr("Ctrl+C stops", 30s)) << watch->Stderr();
+  Ok({"gain", "1", "-3", "--mute"});
+  ASSERT_TRUE(watch->WaitStdout("tuning_accepted", 30s)) << watch->Stdout();
+  EXPECT_NE(watch->Stdout().find("channel 1 gain -3 dB mute"), std::string::npos)
+      << watch->Stdout();
+
+  const std::string table = Ok({"state"});
+  EXPECT_NE(table.find("link     open on "), std::string::npos) << table;
+  EXPECT_NE(table.find("\n 1  gain -3 dB mute  mixer ?"), std::string::npos) << table;
+  const Json state = OkJson({"state"});
+  EXPECT_TRUE(state["link"]["open"]);
+  EXPECT_EQ(state["channels"].size(), 12u);
+  EXPECT_EQ(state["channels"][1]["gain"]["gain"], -3);
+
+  // The server restarts on the same port: the watcher says so and goes on.
+  const std::string ports = PortName(Sim().PtyPath(), 0);
+  const int port = GrpcPort();
+  ResetServer();
+  ASSERT_TRUE(watch->WaitStderr("reconnecting", 30s)) << watch->Stderr();
+  StartServer(ports, port);
+  ASSERT_TRUE(watch->WaitStderr("watching 127.0.0.1:" + std::to_string(port) + " again", 30s))
+      << watch->Stderr();
+  EXPECT_NE(watch->Stdout().find("resync"), std::string::npos) << watch->Stdout();
+  Ok({"open"});
+  ASSERT_TRUE(watch->WaitStdout("link_opened", 30s)) << watch->Stdout();
+
+  watch->Signal(SIGINT);
+  const Outcome o = Finish(*watch);
+  EXPECT_EQ(o.code, kOk) << o.err;
+}
+
 TEST_F(KelpctlE2E, ImageSteps) {
   Start({{}});
   Ok({"open"});
