@@ -2,8 +2,8 @@
 //
 // Starts ampsim (pacing its line at 115200 baud) and kelp-amp with the link open, then:
 //   1. AmpMixerSet throughput with 16 calls in flight, with 100 watchers that never read
-//      against none, in alternating pairs (the order flips from pair to pair); the median
-//      ratio must stay at or above 0.95.
+//      against none, in alternating pairs (the order flips from pair to pair), once their
+//      stream windows are full; the median ratio must stay at or above 0.95.
 //   2. The same with 10 watchers that read every event; the ratio is reported, with the
 //      events per watcher per second.
 //   3. From a blocking AmpGainSet's reply to a reading watcher's receipt of its
@@ -85,7 +85,9 @@ std::pair<double, double> WatcherRatio(kelp::Greeter::Stub& stub, int port, pid_
     double with = 0, without = 0;
     auto measureWith = [&] {
       Watchers w(port, n, read);
-      std::this_thread::sleep_for(100ms);
+      // A watcher that does not read costs the server its stream's window once (about
+      // 64 KiB of events written), then nothing: fill the windows before measuring.
+      (void)Flood(stub, 16).Run(span / 4, server);
       const long e0 = w.Events();
       const auto t0 = Clock::now();
       with = Flood(stub, 16).Run(span, server).first;

@@ -43,44 +43,39 @@ CauseScope::~CauseScope() { currentCause = std::move(previous_); }
 
 const std::string& CauseScope::Current() { return currentCause; }
 
-Watcher::Watcher(StateHub& hub, std::uint32_t mask, std::size_t capacity,
-                 std::function<void()> wake)
-    : hub_(hub), mask_(mask), wake_(std::move(wake)), queue_(std::max<std::size_t>(capacity, 1)) {}
-
-bool Watcher::push(const EventPtr& ev) {
-  if (count_ == queue_.size()) {
-    // A watcher that does not keep up loses its backlog, never holds up the publisher.
-    for (auto& slot : queue_) slot.reset();
-    head_ = count_ = 0;
-    resync_ = true;
-  }
-  queue_[(head_ + count_++) % queue_.size()] = ev;
-  return std::exchange(armed_, false);
-}
+Watcher::Watcher(StateHub& hub, std::uint32_t mask, std::function<void()> wake)
+    : hub_(hub), mask_(mask), wake_(std::move(wake)) {}
 
 EventPtr Watcher::Next() {
   std::lock_guard lk(hub_.mu_);
-  if (resync_) {
+  if (resync_ || hub_.behind(*this, next_)) {
+    // A watcher that did not keep up skips its backlog; the state it reads now has it.
     resync_ = false;
+    next_ = hub_.revision_ + 1;
     return ResyncEvent(hub_.revision_);
   }
-  if (count_ == 0) {
-    armed_ = true;
-    return nullptr;
+  while (next_ <= hub_.revision_) {
+    const EventPtr& ev = hub_.ring_[next_++ % hub_.ring_.size()];
+    if (wants(ev->kind)) return ev;
   }
-  EventPtr ev = std::move(queue_[head_]);
-  head_ = (head_ + 1) % queue_.size();
-  --count_;
-  return ev;
+  if (!waiting_) {
+    waiting_ = true;
+    hub_.waiting_.push_back(shared_from_this());
+  }
+  return nullptr;
 }
 
 std::size_t Watcher::Pending() const {
   std::lock_guard lk(hub_.mu_);
-  return count_ + (resync_ ? 1 : 0);
+  if (resync_ || hub_.behind(*this, next_)) return 1;
+  return static_cast<std::size_t>(hub_.revision_ + 1 - next_);
 }
 
 StateHub::StateHub(std::string serverVersion, HubLimits limits)
-    : instance_(NewInstance()), limits_(limits), ring_(std::max<std::size_t>(limits.ring, 1)) {
+    : instance_(NewInstance()),
+      limits_{std::max<std::size_t>(limits.ring, 1),
+              std::clamp<std::size_t>(limits.queue, 1, std::max<std::size_t>(limits.ring, 1))},
+      ring_(limits_.ring) {
   state_.serverVersion = std::move(serverVersion);
   state_.startTimeMs = NowMs();
 }
@@ -135,14 +130,35 @@ void StateHub::Publish(Change change) {
     if (change.apply) change.apply(state_);
     ev->revision = ++revision_;
     fillValues(*ev, change);
-    EventPtr shared = std::move(ev);
-    ring_[revision_ % ring_.size()] = shared;
-    for (const auto& w : watchers_) {
-      if (w->wants(shared->kind) && w->push(shared)) toWake.push_back(w);
+    const EventKind kind = ev->kind;
+    ring_[revision_ % ring_.size()] = std::move(ev);
+    // Only watchers that have read everything and wait are touched: those that want the
+    // event are woken, the others pass it by and wait on.
+    for (auto& w : waiting_) {
+      if (w->wants(kind)) {
+        w->waiting_ = false;
+        toWake.push_back(std::move(w));
+      } else {
+        w->next_ = revision_ + 1;
+      }
     }
+    std::erase(waiting_, nullptr);
   }
   for (const auto& w : toWake) w->wake_();
   toWake.clear();
+}
+
+bool StateHub::behind(const Watcher& w, std::uint64_t next) const {
+  if (revision_ < next) return false;
+  const std::uint64_t backlog = revision_ - next + 1;
+  if (backlog > ring_.size()) return true;
+  if (backlog <= limits_.queue) return false;
+  if (w.mask_ == 0) return true;
+  // A watcher of a few kinds counts only those: rare, as it reads all whenever woken.
+  std::size_t wanted = 0;
+  for (std::uint64_t r = next; r <= revision_; ++r)
+    if (w.wants(ring_[r % ring_.size()]->kind) && ++wanted > limits_.queue) return true;
+  return false;
 }
 
 StateHub::Snapshot StateHub::GetState() const {
@@ -151,25 +167,22 @@ StateHub::Snapshot StateHub::GetState() const {
 }
 
 std::shared_ptr<Watcher> StateHub::Watch(const WatchFilter& filter, std::function<void()> wake) {
-  std::shared_ptr<Watcher> w(new Watcher(*this, filter.kindMask, limits_.queue, std::move(wake)));
+  std::shared_ptr<Watcher> w(new Watcher(*this, filter.kindMask, std::move(wake)));
   std::lock_guard lk(mu_);
+  w->next_ = revision_ + 1;
   if (!filter.instance.empty()) {
-    const std::uint64_t held = std::min<std::uint64_t>(revision_, ring_.size());
-    const std::uint64_t oldest = revision_ - held + 1;  // the oldest revision the ring holds
+    // A resume the ring cannot serve, or one further back than a watcher may fall behind.
     if (filter.instance != instance_ || filter.afterRevision > revision_ ||
-        filter.afterRevision + 1 < oldest) {
+        behind(*w, filter.afterRevision + 1))
       w->resync_ = true;
-    } else {
-      std::vector<EventPtr> missed;
-      for (std::uint64_t r = filter.afterRevision + 1; r <= revision_; ++r) {
-        const EventPtr& ev = ring_[r % ring_.size()];
-        if (w->wants(ev->kind)) missed.push_back(ev);
-      }
-      if (missed.size() > w->queue_.size())
-        w->resync_ = true;
-      else
-        for (const auto& ev : missed) w->push(ev);
-    }
+    else
+      w->next_ = filter.afterRevision + 1;
+  }
+  // A watcher with nothing to read waits from the start; one with a backlog or a resync
+  // is read by its owner first.
+  if (!w->resync_ && w->next_ > revision_) {
+    w->waiting_ = true;
+    waiting_.push_back(w);
   }
   watchers_.push_back(w);
   return w;
@@ -178,6 +191,7 @@ std::shared_ptr<Watcher> StateHub::Watch(const WatchFilter& filter, std::functio
 void StateHub::Unwatch(const std::shared_ptr<Watcher>& w) {
   std::lock_guard lk(mu_);
   std::erase(watchers_, w);
+  std::erase(waiting_, w);
 }
 
 std::size_t StateHub::WatcherCount() const {

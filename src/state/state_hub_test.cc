@@ -72,12 +72,18 @@ TEST(StateHub, SlowWatcherGetsOneResyncThenNewEventsAndFiltersByKind) {
   for (int i = 0; i < 100; ++i) hub.Publish(DelayAccepted(1, false, i));
   hub.Publish(LinkClosed("watchdog"));
   EXPECT_EQ(wakes, 1);  // woken once; it never asked again
+  // Overrun, it holds no events until its resync is out: the state read after it has them.
+  EXPECT_EQ(slow->Pending(), 1u);
 
   auto events = Drain(*slow);
-  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]->kind, EventKind::kResync);
-  for (std::size_t i = 1; i < events.size(); ++i) EXPECT_NE(events[i]->kind, EventKind::kResync);
-  EXPECT_EQ(events.back()->kind, EventKind::kLinkClosed);
+  EXPECT_EQ(events[0]->revision, 101u);
+  hub.Publish(DelayAccepted(1, false, 7));
+  EXPECT_EQ(wakes, 2);
+  events = Drain(*slow);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]->revision, 102u);
 
   auto closed = Drain(*links);
   ASSERT_EQ(closed.size(), 1u);

@@ -227,12 +227,18 @@ TEST_F(MonitorE2E, AWatcherThatNeverReadsGetsOneResyncAndSlowsNoCall) {
   EXPECT_EQ(okay, kCalls);
   EXPECT_EQ(Delay(11, 4242).status(), "okay");  // the last change
 
+  // Reading again: what fitted in the stream's window, then one resync.
   int resyncs = 0;
   Event ev;
+  while (resyncs == 0 && reader->Read(&ev)) resyncs += ev.kind() == Event::RESYNC;
+  ASSERT_EQ(resyncs, 1);
+  // The state read after the resync holds the last change, and new changes follow.
+  EXPECT_EQ(State().channels(11).delay().sample(), 4242);
+  EXPECT_EQ(Delay(11, 4343).status(), "okay");
   while (reader->Read(&ev)) {
     resyncs += ev.kind() == Event::RESYNC;
     if (IsChannelField(ev, Event::TUNING_ACCEPTED, 11, "delay") &&
-        ev.channel().delay().sample() == 4242)
+        ev.channel().delay().sample() == 4343)
       break;
   }
   EXPECT_EQ(resyncs, 1);

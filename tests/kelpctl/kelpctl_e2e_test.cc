@@ -984,7 +984,7 @@ TEST_F(KelpctlE2E, StateAndWatch) {
   StartServer(ports, port);
   ASSERT_TRUE(watch->WaitStderr("watching 127.0.0.1:" + std::to_string(port) + " again", 30s))
       << watch->Stderr();
-  EXPECT_NE(watch->Stdout().find("resync"), std::string::npos) << watch->Stdout();
+  EXPECT_TRUE(watch->WaitStdout("resync", 30s)) << watch->Stdout();
   Ok({"open"});
   ASSERT_TRUE(watch->WaitStdout("link_opened", 30s)) << watch->Stdout();
 
