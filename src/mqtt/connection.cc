@@ -11,6 +11,9 @@ namespace {
 // Unsent output is moved to the front of its buffer once this much of it was written.
 constexpr std::size_t kCompactAfter = 16 * 1024;
 
+// The only first byte a CONNECT packet has: its type, and flags that must be zero.
+constexpr std::uint8_t kConnectFirstByte = static_cast<std::uint8_t>(PacketType::kConnect) << 4;
+
 }  // namespace
 
 Connection::Connection(Socket s, BrokerCore& c) : socket(std::move(s)), core(c) {}
@@ -94,6 +97,12 @@ void Connection::Process(ByteView data) {
 std::size_t Connection::ProcessPackets(ByteView data) {
   std::size_t used = 0;
   while (!closed && !closing) {
+    // The first packet must be CONNECT: a stream that cannot start with one is refused
+    // on its first byte, without waiting for the rest or for the CONNECT time-out.
+    if (!connected && used < data.size() && data[used] != kConnectFirstByte) {
+      Close(CloseReason::kProtocol);
+      break;
+    }
     FixedHeader h;
     const auto status = ReadFixedHeader(data.subspan(used), core.Settings().maxPacketSize, h);
     if (status == FrameStatus::kNeedMore) break;
