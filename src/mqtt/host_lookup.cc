@@ -21,8 +21,7 @@ Result<Endpoints> SystemLookUp(const std::string& host, std::uint16_t port) {
 }
 
 HostLookups::HostLookups(asio::io_context& io, LookUpFn fn)
-    : gate(std::make_shared<Gate>(&io)),
-      lookUp(fn ? std::move(fn) : LookUpFn(SystemLookUp)) {}
+    : gate(std::make_shared<Gate>(&io)), lookUp(fn ? std::move(fn) : LookUpFn(SystemLookUp)) {}
 
 HostLookups::~HostLookups() { Abandon(); }
 
@@ -34,9 +33,8 @@ Result<void> HostLookups::Start(const std::string& host, std::uint16_t port, Don
       std::lock_guard lock(g->mu);
       if (g->io == nullptr) return;
       // Not abandoned: the owner, and so `this`, lives as long as handlers run.
-      asio::post(*g->io, [this, id, o = std::move(outcome)]() mutable {
-        Deliver(id, std::move(o));
-      });
+      asio::post(*g->io,
+                 [this, id, o = std::move(outcome)]() mutable { Deliver(id, std::move(o)); });
     }).detach();
   } catch (const std::system_error& e) {
     return Error(std::string("name look-up: ") + e.what());

@@ -25,8 +25,8 @@ std::chrono::milliseconds ReconnectBackoff::Lost(Clock::time_point now, double j
   connectedAt.reset();
   base = NextReconnectDelay(base, min, max);
   const double part = std::clamp(jitter, 0.0, 1.0) / 2;
-  return base + std::chrono::milliseconds(static_cast<std::int64_t>(
-                    static_cast<double>(base.count()) * part));
+  return base + std::chrono::milliseconds(
+                    static_cast<std::int64_t>(static_cast<double>(base.count()) * part));
 }
 
 }  // namespace kelp::mqtt

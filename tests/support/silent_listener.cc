@@ -30,11 +30,41 @@ Result<SilentListener> SilentListener::Open(std::uint16_t port) {
   return SilentListener(s, ntohs(addr.sin_port));
 }
 
-SilentListener::SilentListener(SilentListener&& other) noexcept : fd(other.fd), port(other.port) {
+Result<SilentListener> SilentListener::OpenBlackHole() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return SystemError("socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  // A backlog of 0 holds one connection; requests beyond a full backlog are dropped.
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(s, 0) != 0 || ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    Error err = SystemError("listen");
+    ::close(s);
+    return err;
+  }
+  SilentListener hole(s, ntohs(addr.sin_port));
+  for (int i = 0; i < 2; ++i) {
+    const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (c < 0) return SystemError("socket");
+    hole.fillers.push_back(c);
+    if (::connect(c, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 &&
+        errno != EINPROGRESS) {
+      return SystemError("connect");
+    }
+  }
+  return hole;
+}
+
+SilentListener::SilentListener(SilentListener&& other) noexcept
+    : fd(other.fd), port(other.port), fillers(std::move(other.fillers)) {
   other.fd = -1;
+  other.fillers.clear();
 }
 
 SilentListener::~SilentListener() {
+  for (const int c : fillers) ::close(c);
   if (fd >= 0) ::close(fd);
 }
 
