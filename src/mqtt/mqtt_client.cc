@@ -54,6 +54,9 @@ std::string_view ClientOnlyPacket(const Packet& p) {
   return {};
 }
 
+// PUBACK, PUBREC and PUBCOMP on the wire.
+constexpr std::size_t kAckSize = 4;
+
 // A connection counts as stable once it has lasted one keep-alive period; without pings,
 // the default period.
 std::chrono::milliseconds StableAfter(const MqttClientSettings& s) {
@@ -366,14 +369,14 @@ void MqttClient::OnPacket(const std::shared_ptr<Link>& l, const Packet& packet) 
   if (const auto* publish = std::get_if<mqtt::Publish>(&packet)) {
     // Nothing we subscribed to: acknowledged as the protocol asks, and dropped.
     if (publish->qos == 1) {
-      SendControl(l, Ack{.type = PacketType::kPuback, .packetId = publish->packetId});
+      Acknowledge(l, Ack{.type = PacketType::kPuback, .packetId = publish->packetId});
     } else if (publish->qos == 2) {
-      SendControl(l, Ack{.type = PacketType::kPubrec, .packetId = publish->packetId});
+      Acknowledge(l, Ack{.type = PacketType::kPubrec, .packetId = publish->packetId});
     }
     return;
   }
   if (const auto* ack = std::get_if<Ack>(&packet); ack && ack->type == PacketType::kPubrel) {
-    SendControl(l, Ack{.type = PacketType::kPubcomp, .packetId = ack->packetId});
+    Acknowledge(l, Ack{.type = PacketType::kPubcomp, .packetId = ack->packetId});
     return;
   }
   const auto* bare = std::get_if<Bare>(&packet);
@@ -411,6 +414,14 @@ void MqttClient::SendControl(const std::shared_ptr<Link>& l, const Packet& packe
   Encode(l->out, packet);
   queuedBytes += l->out.size() - before;
   Send(l);
+}
+
+// A broker that sends more than it takes in gets no more acknowledgements once the queue
+// is full, rather than an ever longer queue of them; it sends again what it still wants
+// acknowledged, as brokers do on reconnect.
+void MqttClient::Acknowledge(const std::shared_ptr<Link>& l, const Ack& ack) {
+  if (queuedBytes.load() + kAckSize > settings.maxQueuedBytes) return;
+  SendControl(l, ack);
 }
 
 // Two buffers: `writing` is with the socket while `out` collects what comes next, so

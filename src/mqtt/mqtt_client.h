@@ -125,6 +125,8 @@ class MqttClient {
   void OnConnack(const std::shared_ptr<Link>& link, const Connack& ack);
   // Queues a packet of the protocol's own (not a line) and starts writing.
   void SendControl(const std::shared_ptr<Link>& link, const Packet& packet);
+  // Answers a QoS 1 or 2 delivery, unless the queue is full.
+  void Acknowledge(const std::shared_ptr<Link>& link, const Ack& ack);
   void Send(const std::shared_ptr<Link>& link);
   void ArmPing(const std::shared_ptr<Link>& link);
   void OnPingTimer(const std::shared_ptr<Link>& link);
