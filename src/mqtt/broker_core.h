@@ -92,7 +92,8 @@ class BrokerCore {
   BrokerStats stats;
   std::vector<std::uint8_t> readBuffer;
   std::unordered_set<std::shared_ptr<Connection>> connections;
-  std::unordered_map<std::string, std::unique_ptr<Session>> sessions;
+  // Keyed by a view of the session's own identifier: one copy of it per client.
+  std::unordered_map<std::string_view, std::unique_ptr<Session>> sessions;
   SubscriptionTree subscriptions;
   RetainedStore retained;
   std::uint64_t routeStamp = 0;
