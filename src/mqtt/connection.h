@@ -118,6 +118,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // Protocol state kept here by the core.
   bool connected = false;                  // CONNECT accepted
+  std::uint32_t registryIndex = 0;         // its place among the core's connections
   Session* session = nullptr;              // set while connected
   std::unique_ptr<const StoredWill> will;  // until published or discarded
 };
