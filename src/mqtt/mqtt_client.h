@@ -34,7 +34,7 @@ struct MqttClientSettings {
   std::chrono::milliseconds connectTimeout{30'000};      // per attempt: dial to CONNACK
   std::chrono::milliseconds minReconnectDelay{1'000};    // first pause after a lost link
   std::chrono::milliseconds maxReconnectDelay{600'000};  // the pause doubles up to this
-                                                         // (each adds up to half at random)
+                                                         // (a quarter either way at random)
   std::size_t maxQueuedBytes = 1 << 20;  // unsent PUBLISH bytes beyond which lines drop
   LookUpFn lookUp;                       // resolves `host`; null: the system's resolver
 };

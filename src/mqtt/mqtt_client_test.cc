@@ -121,17 +121,18 @@ TEST(ReconnectBackoff, RestartsFromTheMinimumOnlyAfterAStableConnection) {
     std::chrono::milliseconds want;
   };
   const Step steps[] = {
-      {std::nullopt, 0s, 0.0, 1s},       // attempts that fail double the pause
-      {std::nullopt, 1s, 0.0, 2s},       //
-      {10s, 39s, 0.0, 4s},               // up for less than 30 s: one more failure
-      {50s, 80s, 0.0, 1s},               // up for 30 s: from the minimum again
-      {std::nullopt, 81s, 0.5, 2500ms},  // the random part: up to half the pause
-      {std::nullopt, 84s, 0.999, 5998ms},
-      {std::nullopt, 90s, 0.0, 8s},  // the cap
-      {std::nullopt, 98s, 0.0, 8s},
-      {100s, 101s, 0.0, 8s},  // a connection the broker ends at once does not reset
-      {110s, 140s, 1.0, 1500ms},
+      {std::nullopt, 0s, 0.5, 1s},       // attempts that fail double the pause
+      {std::nullopt, 1s, 0.5, 2s},       //
+      {10s, 39s, 0.5, 4s},               // up for less than 30 s: one more failure
+      {50s, 80s, 0.5, 1s},               // up for 30 s: from the minimum again
+      {std::nullopt, 81s, 0.0, 1500ms},  // the random part: a quarter either way
+      {std::nullopt, 84s, 1.0, 5s},
+      {std::nullopt, 90s, 0.75, 8s},  // the cap, which the random part keeps
+      {std::nullopt, 98s, 0.0, 6s},
+      {100s, 101s, 0.5, 8s},  // a connection the broker ends at once does not reset
+      {110s, 140s, 0.0, 1s},  // nor does it go below the minimum
   };
+
   for (const auto& s : steps) {
     SCOPED_TRACE(s.lostAt.count());
     if (s.connectedAt) backoff.Connected(t0 + *s.connectedAt);

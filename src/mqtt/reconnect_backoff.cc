@@ -24,9 +24,11 @@ std::chrono::milliseconds ReconnectBackoff::Lost(Clock::time_point now, double j
   if (connectedAt && now - *connectedAt >= stableAfter) base = std::chrono::milliseconds(0);
   connectedAt.reset();
   base = NextReconnectDelay(base, min, max);
-  const double part = std::clamp(jitter, 0.0, 1.0) / 2;
-  return base + std::chrono::milliseconds(
-                    static_cast<std::int64_t>(static_cast<double>(base.count()) * part));
+  // Up to a quarter of the pause either way, within [min, max] all the same.
+  const double part = (std::clamp(jitter, 0.0, 1.0) - 0.5) / 2;
+  const auto pause = base + std::chrono::milliseconds(static_cast<std::int64_t>(
+                                static_cast<double>(base.count()) * part));
+  return std::clamp(pause, min, max);
 }
 
 }  // namespace kelp::mqtt

@@ -14,9 +14,9 @@ std::chrono::milliseconds NextReconnectDelay(std::chrono::milliseconds previous,
 // When a client dials again after losing its broker. The pause doubles from `min` up to
 // `max` with every loss and starts again from `min` only once a connection has stayed up
 // for `stableAfter`: a connection the broker ends soon after accepting it (another client
-// taking the same identifier, say) counts as one more failed attempt. Each pause adds a
-// random part of up to half of itself, so that clients that lost the broker together do
-// not all come back at the same moment.
+// taking the same identifier, say) counts as one more failed attempt. A random part of up
+// to a quarter of the pause is added or taken away (the pause staying within [min, max]),
+// so that clients that lost the broker together do not all come back at the same moment.
 class ReconnectBackoff {
  public:
   using Clock = std::chrono::steady_clock;
@@ -27,7 +27,7 @@ class ReconnectBackoff {
   // A connection was accepted at `now`.
   void Connected(Clock::time_point now);
   // The connection, or the attempt to make one, failed at `now`: the pause before the
-  // next attempt. `jitter`, in [0, 1), picks the random part.
+  // next attempt. `jitter`, in [0, 1), picks the random part: 0.5 adds nothing.
   std::chrono::milliseconds Lost(Clock::time_point now, double jitter);
 
  private:
