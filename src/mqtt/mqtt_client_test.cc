@@ -65,6 +65,28 @@ bool PublishUntilReceived(MqttClient& client, PahoTestClient& sub, const std::st
   return false;
 }
 
+// Our broker on an ephemeral loopback port.
+std::unique_ptr<Broker> LoopbackBroker() {
+  BrokerSettings bs;
+  bs.host = "127.0.0.1";
+  bs.port = 0;
+  auto broker = std::make_unique<Broker>(bs);
+  if (!broker->Listen() || !broker->Serve()) {
+    ADD_FAILURE() << "the broker did not start";
+    std::abort();
+  }
+  return broker;
+}
+
+// Publishes lines until the client's queue is full and drops one: its socket's buffers
+// and its queue are full then.
+void FillQueue(MqttClient& client) {
+  const std::string line(1000, 'x');
+  for (int i = 0; i < 100'000 && client.Stats().publishDropped == 0; ++i) {
+    client.Publish("mcu/log", line);
+  }
+}
+
 TEST(ParseServerUri, Table) {
   struct Case {
     std::string_view uri;
@@ -347,10 +369,7 @@ TEST(MqttClient, UnsentLinesAreBoundedWhenTheBrokerStopsReading) {
   ASSERT_TRUE(client.Connect());
 
   // The socket's buffers take some megabytes first; then the client's own queue fills.
-  const std::string line(1000, 'x');
-  for (int i = 0; i < 100'000 && client.Stats().publishDropped == 0; ++i) {
-    client.Publish("mcu/log", line);
-  }
+  FillQueue(client);
   const auto stats = client.Stats();
   EXPECT_GT(stats.publishDropped, 0u);
   EXPECT_LE(stats.queuedBytes, settings.maxQueuedBytes);
@@ -358,17 +377,12 @@ TEST(MqttClient, UnsentLinesAreBoundedWhenTheBrokerStopsReading) {
 }
 
 TEST(MqttClient, PublishesFromManyThreadsAtOnce) {
-  BrokerSettings bs;
-  bs.host = "127.0.0.1";
-  bs.port = 0;
-  Broker broker(bs);
-  ASSERT_TRUE(broker.Listen());
-  ASSERT_TRUE(broker.Serve());
-  PahoTestClient sub(LoopbackUri(broker.Port()), "sub");
+  const auto broker = LoopbackBroker();
+  PahoTestClient sub(LoopbackUri(broker->Port()), "sub");
   sub.Connect();
   sub.Subscribe("mcu/log", 0);
 
-  MqttClient client(Quick(broker.Port()));
+  MqttClient client(Quick(broker->Port()));
   ASSERT_TRUE(client.Connect());
   constexpr int kThreads = 4, kLines = 250;
   {
@@ -391,23 +405,12 @@ TEST(MqttClient, PublishesFromManyThreadsAtOnce) {
   EXPECT_EQ(client.Stats().publishDropped, 0u);
 }
 
-}  // namespace
-}  // namespace kelp::mqtt
-
-namespace kelp::mqtt {
-namespace {
-
 // Two servers on one PC publish under the same identifier to one broker: each connection
 // takes the other's session. Without a back-off that survives the take-overs they swap
 // every minReconnectDelay (some hundred times here); with it, the pauses grow.
 TEST(MqttClient, TwoClientsWithOneIdentifierBackOffInsteadOfSwappingForEver) {
-  BrokerSettings bs;
-  bs.host = "127.0.0.1";
-  bs.port = 0;
-  Broker broker(bs);
-  ASSERT_TRUE(broker.Listen());
-  ASSERT_TRUE(broker.Serve());
-  auto settings = Quick(broker.Port());
+  const auto broker = LoopbackBroker();
+  auto settings = Quick(broker->Port());
   settings.keepAlive = 1s;  // stable after 1 s
   settings.minReconnectDelay = 10ms;
   settings.maxReconnectDelay = 4s;
@@ -601,10 +604,7 @@ TEST(MqttClient, BrokerThatTakesNothingInIsLostWhenThePingCannotBeWritten) {
   settings.maxQueuedBytes = 256 * 1024;
   MqttClient client(settings);
   ASSERT_TRUE(client.Connect());
-  const std::string line(1000, 'x');
-  for (int i = 0; i < 100'000 && client.Stats().publishDropped == 0; ++i) {
-    client.Publish("mcu/log", line);
-  }
+  FillQueue(client);
   broker->StallAfterConnack(false);
   EXPECT_TRUE(broker->WaitFor(PacketType::kConnect, 2, kWait));
 }

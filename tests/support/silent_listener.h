@@ -27,6 +27,8 @@ class SilentListener {
 
  private:
   SilentListener(int socketFd, std::uint16_t boundPort) : fd(socketFd), port(boundPort) {}
+  // Listens on `address` (host byte order) at `port` with a backlog of `backlog`.
+  static Result<SilentListener> Listen(std::uint32_t address, std::uint16_t port, int backlog);
 
   int fd = -1;
   std::uint16_t port = 0;
