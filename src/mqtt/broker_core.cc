@@ -18,7 +18,8 @@ BrokerCore::~BrokerCore() = default;
 
 void BrokerCore::Register(std::shared_ptr<Connection> conn) {
   ++stats.connectionsTotal;
-  connections.insert(std::move(conn));
+  conn->registryIndex = static_cast<std::uint32_t>(connections.size());
+  connections.push_back(std::move(conn));
 }
 
 void BrokerCore::Handle(Connection& conn, const Packet& packet) {
@@ -60,7 +61,11 @@ void BrokerCore::Handle(Connection& conn, const Packet& packet) {
 
 void BrokerCore::Closed(Connection& conn, bool sendWill) {
   auto self = conn.shared_from_this();  // the registry may hold the last reference
-  connections.erase(self);
+  // The last connection takes the place of the one leaving.
+  auto& place = connections[conn.registryIndex];
+  place = std::move(connections.back());
+  place->registryIndex = conn.registryIndex;
+  connections.pop_back();
   if (!conn.connected) return;
   --stats.clientsConnected;
   if (conn.will && conn.session && conn.session->rights &&

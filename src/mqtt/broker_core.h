@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/bytes.h"
@@ -91,8 +90,11 @@ class BrokerCore {
   const BrokerSettings settings;
   BrokerStats stats;
   std::vector<std::uint8_t> readBuffer;
-  std::unordered_set<std::shared_ptr<Connection>> connections;
-  std::unordered_map<std::string, std::unique_ptr<Session>> sessions;
+  // Every open connection, in no order; each knows its place (Connection::registryIndex),
+  // so that one leaves in constant time, and a connection costs one pointer here.
+  std::vector<std::shared_ptr<Connection>> connections;
+  // Keyed by a view of the session's own identifier: one copy of it per client.
+  std::unordered_map<std::string_view, std::unique_ptr<Session>> sessions;
   SubscriptionTree subscriptions;
   RetainedStore retained;
   std::uint64_t routeStamp = 0;

@@ -285,6 +285,32 @@ TEST_F(BrokerTest, ConnectionWithoutConnectIsClosedAfterTheConnectTimeout) {
   EXPECT_TRUE(w->WaitClosed(kWaitMs));
 }
 
+// A first byte that cannot begin CONNECT closes the connection at once; a CONNECT cut
+// short after its first byte waits for the rest. The time-out is far beyond the waits,
+// so that only the first byte can have closed the connection.
+TEST_F(BrokerTest, FirstByteThatCannotBeginConnectClosesAtOnce) {
+  broker->Stop();
+  StartBroker({.connectTimeout = 60s});
+  constexpr auto kWellBeforeTheTimeOut = 5s;
+  for (const std::uint8_t first : {0x30, 0x11, 0x00, 0xc0, 0xe0, 0x47}) {
+    SCOPED_TRACE(static_cast<int>(first));
+    auto w = WireClient::Dial(broker->Port());
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->SendRaw(ByteView(&first, 1)));
+    EXPECT_TRUE(w->WaitClosed(kWellBeforeTheTimeOut));
+  }
+  auto patient = WireClient::Dial(broker->Port());
+  ASSERT_TRUE(patient);
+  Bytes connect;
+  Encode(connect, Connect{.clientId = "slow"});
+  ASSERT_TRUE(patient->SendRaw(ByteView(connect).first(1)));
+  EXPECT_FALSE(patient->WaitClosed(300ms));
+  ASSERT_TRUE(patient->SendRaw(ByteView(connect).subspan(1)));
+  auto ack = patient->Receive(kWaitMs);
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(*ack, Packet(Connack{.code = ConnackCode::kAccepted}));
+}
+
 TEST_F(BrokerTest, BadInputClosesOnlyThatConnection) {
   auto sub = Client("sub");
   sub->Subscribe("ok", 0);

@@ -11,6 +11,9 @@ namespace {
 // Unsent output is moved to the front of its buffer once this much of it was written.
 constexpr std::size_t kCompactAfter = 16 * 1024;
 
+// The only first byte a CONNECT packet has: its type, and flags that must be zero.
+constexpr std::uint8_t kConnectFirstByte = static_cast<std::uint8_t>(PacketType::kConnect) << 4;
+
 }  // namespace
 
 Connection::Connection(Socket s, BrokerCore& c) : socket(std::move(s)), core(c) {}
@@ -30,8 +33,7 @@ void Connection::Start() {
     return;
   }
   lastReceived = std::chrono::steady_clock::now();
-  connectBy = lastReceived + core.Settings().connectTimeout;
-  core.CheckDeadlinesBy(connectBy);
+  core.CheckDeadlinesBy(lastReceived + core.Settings().connectTimeout);
   WaitReadable();
 }
 
@@ -63,7 +65,7 @@ void Connection::ReadSome() {
     return;
   }
   core.Stats().bytesReceived += n;
-  lastReceived = std::chrono::steady_clock::now();
+  if (connected) lastReceived = std::chrono::steady_clock::now();
   Process(ByteView(buf.data(), n));
   if (closed || closing) return;
   if (Congested()) {
@@ -78,22 +80,34 @@ void Connection::ReadSome() {
 }
 
 void Connection::Process(ByteView data) {
-  if (pending.empty()) {
+  if (!buffers || buffers->pending.empty()) {
     const std::size_t used = ProcessPackets(data);
-    if (!closed) pending.assign(data.begin() + static_cast<std::ptrdiff_t>(used), data.end());
+    if (closed || used == data.size()) return;
+    if (!buffers) buffers = std::make_unique<Buffers>();
+    buffers->pending.assign(data.begin() + static_cast<std::ptrdiff_t>(used), data.end());
     return;
   }
+  Bytes& pending = buffers->pending;
   pending.insert(pending.end(), data.begin(), data.end());
   const std::size_t used = ProcessPackets(pending);
   if (closed) return;
   pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
   // A packet cut in two is rare, and may have been a large one: nothing is kept.
-  if (pending.empty()) Bytes().swap(pending);
+  if (pending.empty()) {
+    Bytes().swap(pending);
+    ReleaseIdleBuffers();
+  }
 }
 
 std::size_t Connection::ProcessPackets(ByteView data) {
   std::size_t used = 0;
   while (!closed && !closing) {
+    // The first packet must be CONNECT: a stream that cannot start with one is refused
+    // on its first byte, without waiting for the rest or for the CONNECT time-out.
+    if (!connected && used < data.size() && data[used] != kConnectFirstByte) {
+      Close(CloseReason::kProtocol);
+      break;
+    }
     FixedHeader h;
     const auto status = ReadFixedHeader(data.subspan(used), core.Settings().maxPacketSize, h);
     if (status == FrameStatus::kNeedMore) break;
@@ -113,26 +127,36 @@ std::size_t Connection::ProcessPackets(ByteView data) {
   return used;
 }
 
+Bytes& Connection::Out() {
+  if (!buffers) buffers = std::make_unique<Buffers>();
+  return buffers->out;
+}
+
+void Connection::ReleaseIdleBuffers() {
+  if (buffers && buffers->pending.empty() && buffers->out.empty()) buffers.reset();
+}
+
 void Connection::Send(const Packet& packet) {
-  Encode(out, packet);
+  Encode(Out(), packet);
   ++core.Stats().messagesSent;
   ScheduleFlush();
 }
 
 void Connection::SendPublish(const Publish& p) {
-  EncodePublish(out, p);
+  EncodePublish(Out(), p);
   ++core.Stats().messagesSent;
   ScheduleFlush();
 }
 
 void Connection::SendEncoded(ByteView packet) {
+  Bytes& out = Out();
   out.insert(out.end(), packet.begin(), packet.end());
   ++core.Stats().messagesSent;
   ScheduleFlush();
 }
 
 bool Connection::Congested() const {
-  return out.size() - outOffset > core.Settings().maxOutputBytes;
+  return buffers && buffers->out.size() - buffers->outOffset > core.Settings().maxOutputBytes;
 }
 
 // Writes are deferred to a posted handler so that everything queued while the
@@ -147,6 +171,9 @@ void Connection::ScheduleFlush() {
 }
 
 void Connection::Flush() {
+  if (!buffers) buffers = std::make_unique<Buffers>();  // nothing queued: a bare close
+  Bytes& out = buffers->out;
+  std::size_t& outOffset = buffers->outOffset;
   while (outOffset < out.size()) {
     std::error_code ec;
     const std::size_t n =
@@ -179,6 +206,7 @@ void Connection::Flush() {
   }
   outOffset = 0;
   Bytes().swap(out);  // an idle client keeps no output buffer
+  ReleaseIdleBuffers();
   if (closing) {
     Close(closeReason);
   } else if (readPaused) {
@@ -207,7 +235,8 @@ void Connection::Close(CloseReason reason) {
 }
 
 void Connection::SetKeepAlive(std::uint16_t seconds) {
-  // The client may be silent for one and a half keep-alive intervals.
+  // The client may be silent for one and a half keep-alive intervals, from its CONNECT on.
+  lastReceived = std::chrono::steady_clock::now();
   keepAliveGrace = decltype(keepAliveGrace)(seconds * 1500u);
   if (seconds != 0) core.CheckDeadlinesBy(lastReceived + keepAliveGrace);
 }
@@ -216,7 +245,7 @@ void Connection::SetKeepAlive(std::uint16_t seconds) {
 // it later simply looks again then.
 std::optional<std::chrono::steady_clock::time_point> Connection::Deadline() const {
   if (closed) return std::nullopt;
-  if (!connected) return connectBy;
+  if (!connected) return lastReceived + core.Settings().connectTimeout;
   if (keepAliveGrace.count() == 0) return std::nullopt;
   return lastReceived + keepAliveGrace;
 }

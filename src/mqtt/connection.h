@@ -42,7 +42,8 @@ struct StoredWill {
 // Reads wait for readiness and then read into the core's shared buffer, so an idle
 // client holds no read buffer; only a packet cut in two is copied aside, and that copy
 // is released as soon as the packet is complete. The output buffer is sized by what is
-// queued and released after a burst.
+// queued and released after a burst. Both live apart from the connection and only while
+// they hold bytes: an idle connection holds little more than its socket.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // Bound to the io_context's own executor type rather than the type-erased one: an
@@ -88,13 +89,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t ProcessPackets(ByteView data);
   void ScheduleFlush();
   void Flush();
+  // The output buffer, made when first needed.
+  Bytes& Out();
+  // Releases the buffers once they hold nothing.
+  void ReleaseIdleBuffers();
+
+  struct Buffers {
+    Bytes pending;  // the front of a packet whose rest has not arrived
+    Bytes out;      // encoded packets not yet written, from outOffset on
+    std::size_t outOffset = 0;
+  };
 
   Socket socket;
   BrokerCore& core;
-  Bytes pending;  // the front of a packet whose rest has not arrived
-  Bytes out;      // encoded packets not yet written, from outOffset on
-  std::size_t outOffset = 0;
-  std::chrono::steady_clock::time_point connectBy;  // CONNECT deadline
+  std::unique_ptr<Buffers> buffers;  // while there are bytes in or out
+  // The last input once connected; until then, when the connection was accepted.
   std::chrono::steady_clock::time_point lastReceived;
   std::chrono::duration<std::uint32_t, std::milli> keepAliveGrace{0};
   bool closed = false;
@@ -109,6 +118,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // Protocol state kept here by the core.
   bool connected = false;                  // CONNECT accepted
+  std::uint32_t registryIndex = 0;         // its place among the core's connections
   Session* session = nullptr;              // set while connected
   std::unique_ptr<const StoredWill> will;  // until published or discarded
 };

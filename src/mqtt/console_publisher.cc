@@ -31,7 +31,8 @@ Result<void> ConsolePublisher::createMqttClient() {
                            .connectTimeout = settings.connectTimeout,
                            .minReconnectDelay = settings.minReconnectDelay,
                            .maxReconnectDelay = settings.maxReconnectDelay,
-                           .maxQueuedBytes = settings.maxQueuedBytes});
+                           .maxQueuedBytes = settings.maxQueuedBytes,
+                           .lookUp = SystemLookUp});
     if (auto r = c->Connect(); !r) return r.error();
     return c;
   }();

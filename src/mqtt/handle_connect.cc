@@ -21,7 +21,7 @@ std::string BrokerCore::AssignClientId() {
 
 void BrokerCore::DropSession(Session& s) {
   for (const auto& [filter, qos] : s.Filters()) subscriptions.Remove(filter, &s);
-  sessions.erase(s.ClientId());  // destroys s
+  sessions.erase(sessions.find(s.ClientId()));  // destroys s, and the key's characters
 }
 
 void BrokerCore::OnConnect(Connection& conn, const Connect& p) {
@@ -72,7 +72,9 @@ void BrokerCore::OnConnect(Connection& conn, const Connect& p) {
   }
   const bool present = it != sessions.end();
   if (!present) {
-    it = sessions.emplace(clientId, std::make_unique<Session>(clientId, p.cleanSession)).first;
+    auto made = std::make_unique<Session>(std::move(clientId), p.cleanSession);
+    const std::string_view key = made->ClientId();
+    it = sessions.emplace(key, std::move(made)).first;
   }
   Session& s = *it->second;
   s.rights = std::move(rights);

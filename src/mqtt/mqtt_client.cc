@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/write.hpp>
@@ -43,6 +42,27 @@ std::string RefusalText(ConnackCode code) {
   }
 }
 
+// The name of a packet that only a client may send; empty for any other.
+std::string_view ClientOnlyPacket(const Packet& p) {
+  if (std::holds_alternative<Connect>(p)) return "CONNECT";
+  if (std::holds_alternative<Subscribe>(p)) return "SUBSCRIBE";
+  if (std::holds_alternative<Unsubscribe>(p)) return "UNSUBSCRIBE";
+  if (const auto* bare = std::get_if<Bare>(&p)) {
+    if (bare->type == PacketType::kPingreq) return "PINGREQ";
+    if (bare->type == PacketType::kDisconnect) return "DISCONNECT";
+  }
+  return {};
+}
+
+// PUBACK, PUBREC and PUBCOMP on the wire.
+constexpr std::size_t kAckSize = 4;
+
+// A connection counts as stable once it has lasted one keep-alive period; without pings,
+// the default period.
+std::chrono::milliseconds StableAfter(const MqttClientSettings& s) {
+  return s.keepAlive.count() > 0 ? s.keepAlive : MqttClientSettings{}.keepAlive;
+}
+
 }  // namespace
 
 Result<ServerAddress> ParseServerUri(std::string_view uri) {
@@ -74,26 +94,21 @@ Result<ServerAddress> ParseServerUri(std::string_view uri) {
   return ServerAddress{.host = std::string(host), .port = static_cast<std::uint16_t>(value)};
 }
 
-std::chrono::milliseconds NextReconnectDelay(std::chrono::milliseconds previous,
-                                             std::chrono::milliseconds min,
-                                             std::chrono::milliseconds max) {
-  if (previous.count() <= 0) return min;
-  const auto doubled = previous > max / 2 ? max : previous * 2;
-  return std::max(min, std::min(doubled, max));
-}
-
 // One TCP connection (or the attempt to make one) and its buffers. Handlers keep it
 // alive, so a buffer handed to the socket outlives the operation even after the
 // client moved on to a new connection; `closed` tells them the connection is history.
 struct MqttClient::Link {
   Link(asio::io_context& io, std::uint8_t protocolLevel)
-      : resolver(io), socket(io), deadline(io), ping(io), level(protocolLevel) {}
+      : socket(io), deadline(io), addressDeadline(io), ping(io), level(protocolLevel) {}
 
-  asio::ip::tcp::resolver resolver;
   asio::ip::tcp::socket socket;
-  asio::steady_timer deadline;            // the attempt's time-out, then each PINGRESP's
-  asio::steady_timer ping;                // the next keep-alive check
-  const std::uint8_t level;               // kLevelMqtt311 or kLevelMqtt31
+  asio::steady_timer deadline;         // the attempt's time-out, then each PINGRESP's
+  asio::steady_timer addressDeadline;  // the share of the attempt of the address dialled
+  asio::steady_timer ping;             // the next keep-alive check
+  const std::uint8_t level;            // kLevelMqtt311 or kLevelMqtt31
+  Endpoints addresses;                 // resolved, in the order to dial them
+  std::size_t nextAddress = 0;
+  std::error_code dialError;              // of the last address that failed
   std::array<std::uint8_t, 512> chunk{};  // CONNACK and PINGRESP are all we expect
   Bytes in;                               // received bytes not yet decoded
   Bytes out;                              // packets waiting for the current write to finish
@@ -101,6 +116,8 @@ struct MqttClient::Link {
   Clock::time_point lastSent;
   Clock::time_point lastReceived;
   bool awaitingPong = false;
+  bool pingInOut = false;      // the PINGREQ awaited is in `out`
+  bool pingInWriting = false;  // ... or in `writing`
   bool closed = false;
   // The socket's address while it is listed as one of this process's clients.
   std::optional<asio::ip::tcp::endpoint> listedAs;
@@ -110,7 +127,13 @@ MqttClient::MqttClient(MqttClientSettings s) : MqttClient(std::move(s), std::nul
 
 MqttClient::MqttClient(MqttClientSettings s, std::optional<WillMessage> w,
                        std::function<void()> connected)
-    : settings(std::move(s)), will(std::move(w)), onConnected(std::move(connected)), retry(io) {}
+    : settings(std::move(s)),
+      will(std::move(w)),
+      onConnected(std::move(connected)),
+      retry(io),
+      backoff(settings.minReconnectDelay, settings.maxReconnectDelay, StableAfter(settings)),
+      jitter(std::random_device()()),
+      lookups(io, settings.lookUp) {}
 
 MqttClient::~MqttClient() { Stop(); }
 
@@ -189,7 +212,8 @@ void MqttClient::Stop() {
     retry.cancel();
     Finish(Error("client stopped"));
   });
-  work.reset();  // run() returns once the aborted operations have completed
+  lookups.Abandon();  // a name server that does not answer holds up nothing
+  work.reset();       // run() returns once the aborted operations have completed
   thread.join();
 }
 
@@ -210,26 +234,58 @@ void MqttClient::Dial(std::uint8_t level) {
     if (ec || l->closed || state == State::kConnected) return;
     Fail(Error("connect timed out after " + DurationText(settings.connectTimeout)));
   });
-  l->resolver.async_resolve(
-      settings.host, std::to_string(settings.port),
-      [this, l](std::error_code ec, const asio::ip::tcp::resolver::results_type& endpoints) {
-        if (l->closed) return;
-        if (ec) {
-          OnDialed(l, ec);
-          return;
-        }
-        asio::async_connect(
-            l->socket, endpoints,
-            [this, l](std::error_code cec, const asio::ip::tcp::endpoint&) { OnDialed(l, cec); });
-      });
+  auto looking = lookups.Start(settings.host, settings.port,
+                               [this, l](Result<Endpoints> r) { OnResolved(l, std::move(r)); });
+  if (!looking) Fail(looking.error());
 }
 
-void MqttClient::OnDialed(const std::shared_ptr<Link>& l, std::error_code ec) {
+void MqttClient::OnResolved(const std::shared_ptr<Link>& l, Result<Endpoints> endpoints) {
   if (l->closed) return;
-  if (ec) {
-    Fail(Error(fmt::format("dial tcp {}:{}: {}", settings.host, settings.port, ec.message())));
+  if (!endpoints) {
+    Fail(Error(fmt::format("dial tcp {}:{}: {}", settings.host, settings.port,
+                           endpoints.error().Message())));
     return;
   }
+  l->addresses = std::move(*endpoints);
+  l->dialError = asio::error::host_not_found;  // should the resolver list no address
+  DialNextAddress(l);
+}
+
+// Each address gets an equal share of the time the attempt has left, so that one that
+// never answers (dropped packets) leaves time for the next. The last one has all that
+// is left: the attempt's own time-out ends it.
+void MqttClient::DialNextAddress(const std::shared_ptr<Link>& l) {
+  if (l->nextAddress == l->addresses.size()) {
+    Fail(Error(
+        fmt::format("dial tcp {}:{}: {}", settings.host, settings.port, l->dialError.message())));
+    return;
+  }
+  const auto endpoint = l->addresses[l->nextAddress++];
+  const std::size_t tried = l->nextAddress;
+  std::error_code ignored;
+  l->socket.close(ignored);
+  if (const std::size_t left = l->addresses.size() - tried + 1; left > 1) {
+    l->addressDeadline.expires_after((l->deadline.expiry() - Clock::now()) /
+                                     static_cast<int>(left));
+    l->addressDeadline.async_wait([l, tried](std::error_code ec) {
+      if (ec || l->closed || l->nextAddress != tried) return;
+      std::error_code closing;
+      l->socket.close(closing);  // the connect below completes, aborted
+    });
+  }
+  l->socket.async_connect(endpoint, [this, l, tried](std::error_code ec) {
+    if (l->closed || l->nextAddress != tried) return;
+    l->addressDeadline.cancel();
+    if (ec) {
+      l->dialError = ec == asio::error::operation_aborted ? asio::error::timed_out : ec;
+      DialNextAddress(l);
+      return;
+    }
+    OnDialed(l);
+  });
+}
+
+void MqttClient::OnDialed(const std::shared_ptr<Link>& l) {
   std::error_code ignored;
   l->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   // Our own broker knows us by this; a foreign broker learns nothing from it.
@@ -248,11 +304,8 @@ void MqttClient::OnDialed(const std::shared_ptr<Link>& l, std::error_code ec) {
   connect.keepAlive = static_cast<std::uint16_t>(keepAlive);
   connect.clientId = settings.clientId;
   if (will) connect.will = Will{will->topic, will->payload, 0, will->retain};
-  const std::size_t before = l->out.size();
-  Encode(l->out, connect);
-  queuedBytes += l->out.size() - before;
   l->lastReceived = Clock::now();
-  Send(l);
+  SendControl(l, connect);
   Read(l);
 }
 
@@ -309,14 +362,30 @@ void MqttClient::OnPacket(const std::shared_ptr<Link>& l, const Packet& packet) 
     Fail(Error("the broker sent another packet before CONNACK"));
     return;
   }
+  if (const auto name = ClientOnlyPacket(packet); !name.empty()) {
+    Fail(Error(fmt::format("the broker sent {}, a packet only a client may send", name)));
+    return;
+  }
+  if (const auto* publish = std::get_if<mqtt::Publish>(&packet)) {
+    // Nothing we subscribed to: acknowledged as the protocol asks, and dropped.
+    if (publish->qos == 1) {
+      Acknowledge(l, Ack{.type = PacketType::kPuback, .packetId = publish->packetId});
+    } else if (publish->qos == 2) {
+      Acknowledge(l, Ack{.type = PacketType::kPubrec, .packetId = publish->packetId});
+    }
+    return;
+  }
+  if (const auto* ack = std::get_if<Ack>(&packet); ack && ack->type == PacketType::kPubrel) {
+    Acknowledge(l, Ack{.type = PacketType::kPubcomp, .packetId = ack->packetId});
+    return;
+  }
   const auto* bare = std::get_if<Bare>(&packet);
   if (bare && bare->type == PacketType::kPingresp && l->awaitingPong) {
     l->awaitingPong = false;
     l->deadline.cancel();
     ArmPing(l);
   }
-  // Anything else is ignored: this client subscribes to nothing and publishes at QoS 0
-  // only, so the broker has nothing to tell it.
+  // Any other acknowledgement answers nothing of ours: ignored.
 }
 
 void MqttClient::OnConnack(const std::shared_ptr<Link>& l, const Connack& ack) {
@@ -324,7 +393,7 @@ void MqttClient::OnConnack(const std::shared_ptr<Link>& l, const Connack& ack) {
     l->deadline.cancel();
     state = State::kConnected;
     everConnected = true;
-    lastDelay = std::chrono::milliseconds(0);
+    backoff.Connected(Clock::now());
     ++connects;
     ArmPing(l);
     if (onConnected) onConnected();
@@ -340,11 +409,27 @@ void MqttClient::OnConnack(const std::shared_ptr<Link>& l, const Connack& ack) {
   Fail(Error("connection refused: " + RefusalText(ack.code)));
 }
 
+void MqttClient::SendControl(const std::shared_ptr<Link>& l, const Packet& packet) {
+  const std::size_t before = l->out.size();
+  Encode(l->out, packet);
+  queuedBytes += l->out.size() - before;
+  Send(l);
+}
+
+// A broker that sends more than it takes in gets no more acknowledgements once the queue
+// is full, rather than an ever longer queue of them; it sends again what it still wants
+// acknowledged, as brokers do on reconnect.
+void MqttClient::Acknowledge(const std::shared_ptr<Link>& l, const Ack& ack) {
+  if (queuedBytes.load() + kAckSize > settings.maxQueuedBytes) return;
+  SendControl(l, ack);
+}
+
 // Two buffers: `writing` is with the socket while `out` collects what comes next, so
 // everything queued during one write leaves in the next.
 void MqttClient::Send(const std::shared_ptr<Link>& l) {
   if (!l->writing.empty() || l->out.empty()) return;
   l->writing.swap(l->out);
+  l->pingInWriting = std::exchange(l->pingInOut, false);
   l->lastSent = Clock::now();
   asio::async_write(l->socket, asio::buffer(l->writing),
                     [this, l](std::error_code ec, std::size_t) {
@@ -355,15 +440,18 @@ void MqttClient::Send(const std::shared_ptr<Link>& l) {
                       }
                       queuedBytes -= l->writing.size();
                       l->writing.clear();
+                      if (std::exchange(l->pingInWriting, false)) OnPingWritten(l);
                       Send(l);
                     });
 }
 
 // Keep-alive: a PINGREQ once keepAlive has passed since the last packet in either
-// direction, then a PINGRESP within pingTimeout or the connection counts as lost.
+// direction, then a PINGRESP within pingTimeout of the PINGREQ leaving for the socket, or
+// the connection counts as lost. The PINGREQ may queue behind many lines on a slow link;
+// a broker that takes none of them for a whole keepAlive is lost as well.
 //
-//   last packet    +keepAlive: PINGREQ    +pingTimeout: no PINGRESP -> reconnect
-//   |--------------------------|-----------------|
+//   last packet    +keepAlive: PINGREQ queued    written    +pingTimeout: no PINGRESP
+//   |--------------------------|--------------------|-----------------|
 void MqttClient::ArmPing(const std::shared_ptr<Link>& l) {
   if (settings.keepAlive.count() == 0) return;
   l->ping.expires_at(std::min(l->lastSent, l->lastReceived) + settings.keepAlive);
@@ -378,12 +466,19 @@ void MqttClient::OnPingTimer(const std::shared_ptr<Link>& l) {
     return;
   }
   // The next check is armed when the PINGRESP arrives.
-  const std::size_t before = l->out.size();
-  Encode(l->out, Bare{.type = PacketType::kPingreq});
-  queuedBytes += l->out.size() - before;
   ++pingsSent;
   l->awaitingPong = true;
-  Send(l);
+  l->deadline.expires_after(settings.keepAlive);
+  l->deadline.async_wait([this, l](std::error_code ec) {
+    if (ec || l->closed || !l->awaitingPong) return;
+    Fail(Error("PINGREQ not written within " + DurationText(settings.keepAlive)));
+  });
+  l->pingInOut = true;
+  SendControl(l, Bare{.type = PacketType::kPingreq});
+}
+
+void MqttClient::OnPingWritten(const std::shared_ptr<Link>& l) {
+  if (!l->awaitingPong) return;  // answered already
   l->deadline.expires_after(settings.pingTimeout);
   l->deadline.async_wait([this, l](std::error_code ec) {
     if (ec || l->closed || !l->awaitingPong) return;
@@ -400,8 +495,8 @@ void MqttClient::Fail(const Error& error) {
     return;
   }
   state = State::kWaiting;
-  lastDelay = NextReconnectDelay(lastDelay, settings.minReconnectDelay, settings.maxReconnectDelay);
-  retry.expires_after(lastDelay);
+  retry.expires_after(
+      backoff.Lost(Clock::now(), std::uniform_real_distribution<double>(0, 1)(jitter)));
   retry.async_wait([this](std::error_code ec) {
     if (!ec && state == State::kWaiting) Dial(kLevelMqtt311);
   });
@@ -413,9 +508,9 @@ void MqttClient::CloseLink() {
   l->closed = true;
   if (l->listedAs) local_clients::Remove(*std::exchange(l->listedAs, std::nullopt));
   std::error_code ignored;
-  l->resolver.cancel();
   l->socket.close(ignored);
   l->deadline.cancel();
+  l->addressDeadline.cancel();
   l->ping.cancel();
   queuedBytes -= l->out.size() + l->writing.size();
 }

@@ -12,12 +12,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "core/result.h"
+#include "mqtt/host_lookup.h"
 #include "mqtt/packet.h"
+#include "mqtt/reconnect_backoff.h"
 
 namespace kelp::mqtt {
 
@@ -31,7 +34,9 @@ struct MqttClientSettings {
   std::chrono::milliseconds connectTimeout{30'000};      // per attempt: dial to CONNACK
   std::chrono::milliseconds minReconnectDelay{1'000};    // first pause after a lost link
   std::chrono::milliseconds maxReconnectDelay{600'000};  // the pause doubles up to this
+                                                         // (a quarter either way at random)
   std::size_t maxQueuedBytes = 1 << 20;  // unsent PUBLISH bytes beyond which lines drop
+  LookUpFn lookUp;                       // resolves `host`; null: the system's resolver
 };
 
 // The message the broker publishes (QoS 0) when the connection ends without DISCONNECT.
@@ -49,12 +54,6 @@ struct ServerAddress {
 };
 Result<ServerAddress> ParseServerUri(std::string_view uri);
 
-// The pause before the next reconnect attempt: twice `previous`, kept within
-// [`min`, `max`]. A `previous` of zero gives `min`.
-std::chrono::milliseconds NextReconnectDelay(std::chrono::milliseconds previous,
-                                             std::chrono::milliseconds min,
-                                             std::chrono::milliseconds max);
-
 // Running totals of one client; readable from any thread.
 struct MqttClientStats {
   std::uint64_t connects = 0;  // CONNACKs that accepted us
@@ -65,12 +64,19 @@ struct MqttClientStats {
 };
 
 // A small MQTT 3.1.1 client that only publishes at QoS 0: clean session, keep-alive
-// pings, automatic reconnect with doubling back-off, and a fallback to MQTT 3.1 when
-// the broker refuses 3.1.1. Owns one thread that runs its io_context; all protocol
-// state lives on that thread. Connect, Publish, Stats and Stop may be called from any
-// thread; Stop is idempotent and the destructor calls it.
+// pings, automatic reconnect with doubling back-off (see ReconnectBackoff; a connection
+// counts as stable after one keep-alive period), and a fallback to MQTT 3.1 when the
+// broker refuses 3.1.1. Owns one thread that runs its io_context; all protocol state
+// lives on that thread, but name look-ups run beside it so that Stop never waits for
+// one. Connect, Publish, Stats and Stop may be called from any thread; Stop is
+// idempotent and the destructor calls it.
 //
-// Connection states (each attempt is bounded by connectTimeout, dial included):
+// What the broker sends is answered as a subscriber-less client must: a QoS 1 or 2
+// PUBLISH (which a broker has no reason to send us) is acknowledged and dropped, and a
+// packet only a client may send ends the connection.
+//
+// Connection states (each attempt is bounded by connectTimeout, dial included; the
+// resolved addresses are tried in turn, each with an equal share of what is left):
 //
 //   state        event                                 next
 //   kIdle        Connect()                             kDialing (MQTT 3.1.1)
@@ -111,14 +117,20 @@ class MqttClient {
   struct Link;
 
   void Dial(std::uint8_t level);
-  void OnResolved(const std::shared_ptr<Link>& link, std::error_code ec);
-  void OnDialed(const std::shared_ptr<Link>& link, std::error_code ec);
+  void OnResolved(const std::shared_ptr<Link>& link, Result<Endpoints> endpoints);
+  void DialNextAddress(const std::shared_ptr<Link>& link);
+  void OnDialed(const std::shared_ptr<Link>& link);
   void Read(const std::shared_ptr<Link>& link);
   void OnPacket(const std::shared_ptr<Link>& link, const Packet& packet);
   void OnConnack(const std::shared_ptr<Link>& link, const Connack& ack);
+  // Queues a packet of the protocol's own (not a line) and starts writing.
+  void SendControl(const std::shared_ptr<Link>& link, const Packet& packet);
+  // Answers a QoS 1 or 2 delivery, unless the queue is full.
+  void Acknowledge(const std::shared_ptr<Link>& link, const Ack& ack);
   void Send(const std::shared_ptr<Link>& link);
   void ArmPing(const std::shared_ptr<Link>& link);
   void OnPingTimer(const std::shared_ptr<Link>& link);
+  void OnPingWritten(const std::shared_ptr<Link>& link);
   // Ends the current attempt or connection with `error`: reports a failed first
   // connect, or schedules a reconnect.
   void Fail(const Error& error);
@@ -136,7 +148,9 @@ class MqttClient {
   bool everConnected = false;
   std::shared_ptr<Link> link;  // the current attempt or connection
   asio::steady_timer retry;
-  std::chrono::milliseconds lastDelay{0};
+  ReconnectBackoff backoff;
+  std::minstd_rand jitter;
+  HostLookups lookups;  // may be abandoned from any thread
   std::shared_ptr<std::promise<Result<void>>> firstOutcome;
 
   std::atomic<std::uint64_t> connects{0}, pingsSent{0}, publishSent{0}, publishDropped{0};

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
@@ -63,6 +65,28 @@ bool PublishUntilReceived(MqttClient& client, PahoTestClient& sub, const std::st
   return false;
 }
 
+// Our broker on an ephemeral loopback port.
+std::unique_ptr<Broker> LoopbackBroker() {
+  BrokerSettings bs;
+  bs.host = "127.0.0.1";
+  bs.port = 0;
+  auto broker = std::make_unique<Broker>(bs);
+  if (!broker->Listen() || !broker->Serve()) {
+    ADD_FAILURE() << "the broker did not start";
+    std::abort();
+  }
+  return broker;
+}
+
+// Publishes lines until the client's queue is full and drops one: its socket's buffers
+// and its queue are full then.
+void FillQueue(MqttClient& client) {
+  const std::string line(1000, 'x');
+  for (int i = 0; i < 100'000 && client.Stats().publishDropped == 0; ++i) {
+    client.Publish("mcu/log", line);
+  }
+}
+
 TEST(ParseServerUri, Table) {
   struct Case {
     std::string_view uri;
@@ -105,6 +129,36 @@ TEST(NextReconnectDelay, DoublesFromTheMinimumUpToTheCap) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.previous.count());
     EXPECT_EQ(NextReconnectDelay(c.previous, 1s, 600s), c.want);
+  }
+}
+
+TEST(ReconnectBackoff, RestartsFromTheMinimumOnlyAfterAStableConnection) {
+  using Clock = ReconnectBackoff::Clock;
+  const Clock::time_point t0;
+  ReconnectBackoff backoff(1s, 8s, 30s);
+  struct Step {
+    std::optional<std::chrono::milliseconds> connectedAt;  // accepted at t0 + this first
+    std::chrono::milliseconds lostAt;
+    double jitter;
+    std::chrono::milliseconds want;
+  };
+  const Step steps[] = {
+      {std::nullopt, 0s, 0.5, 1s},       // attempts that fail double the pause
+      {std::nullopt, 1s, 0.5, 2s},       //
+      {10s, 39s, 0.5, 4s},               // up for less than 30 s: one more failure
+      {50s, 80s, 0.5, 1s},               // up for 30 s: from the minimum again
+      {std::nullopt, 81s, 0.0, 1500ms},  // the random part: a quarter either way
+      {std::nullopt, 84s, 1.0, 5s},
+      {std::nullopt, 90s, 0.75, 8s},  // the cap, which the random part keeps
+      {std::nullopt, 98s, 0.0, 6s},
+      {100s, 101s, 0.5, 8s},  // a connection the broker ends at once does not reset
+      {110s, 140s, 0.0, 1s},  // nor does it go below the minimum
+  };
+
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.lostAt.count());
+    if (s.connectedAt) backoff.Connected(t0 + *s.connectedAt);
+    EXPECT_EQ(backoff.Lost(t0 + s.lostAt, s.jitter), s.want);
   }
 }
 
@@ -315,10 +369,7 @@ TEST(MqttClient, UnsentLinesAreBoundedWhenTheBrokerStopsReading) {
   ASSERT_TRUE(client.Connect());
 
   // The socket's buffers take some megabytes first; then the client's own queue fills.
-  const std::string line(1000, 'x');
-  for (int i = 0; i < 100'000 && client.Stats().publishDropped == 0; ++i) {
-    client.Publish("mcu/log", line);
-  }
+  FillQueue(client);
   const auto stats = client.Stats();
   EXPECT_GT(stats.publishDropped, 0u);
   EXPECT_LE(stats.queuedBytes, settings.maxQueuedBytes);
@@ -326,17 +377,12 @@ TEST(MqttClient, UnsentLinesAreBoundedWhenTheBrokerStopsReading) {
 }
 
 TEST(MqttClient, PublishesFromManyThreadsAtOnce) {
-  BrokerSettings bs;
-  bs.host = "127.0.0.1";
-  bs.port = 0;
-  Broker broker(bs);
-  ASSERT_TRUE(broker.Listen());
-  ASSERT_TRUE(broker.Serve());
-  PahoTestClient sub(LoopbackUri(broker.Port()), "sub");
+  const auto broker = LoopbackBroker();
+  PahoTestClient sub(LoopbackUri(broker->Port()), "sub");
   sub.Connect();
   sub.Subscribe("mcu/log", 0);
 
-  MqttClient client(Quick(broker.Port()));
+  MqttClient client(Quick(broker->Port()));
   ASSERT_TRUE(client.Connect());
   constexpr int kThreads = 4, kLines = 250;
   {
@@ -357,6 +403,210 @@ TEST(MqttClient, PublishesFromManyThreadsAtOnce) {
   }
   EXPECT_EQ(got.size(), std::size_t{kThreads * kLines});
   EXPECT_EQ(client.Stats().publishDropped, 0u);
+}
+
+// Two servers on one PC publish under the same identifier to one broker: each connection
+// takes the other's session. Without a back-off that survives the take-overs they swap
+// every minReconnectDelay (some hundred times here); with it, the pauses grow.
+TEST(MqttClient, TwoClientsWithOneIdentifierBackOffInsteadOfSwappingForEver) {
+  const auto broker = LoopbackBroker();
+  auto settings = Quick(broker->Port());
+  settings.keepAlive = 1s;  // stable after 1 s
+  settings.minReconnectDelay = 10ms;
+  settings.maxReconnectDelay = 4s;
+  MqttClient first(settings), second(settings);
+  ASSERT_TRUE(first.Connect());
+  ASSERT_TRUE(second.Connect());
+  std::this_thread::sleep_for(3s);
+  const auto connects = first.Stats().connects + second.Stats().connects;
+  EXPECT_GE(connects, 3u);  // they did take each other's session
+  EXPECT_LE(connects, 30u);
+}
+
+TEST(MqttClient, AcknowledgesAndDropsQos1And2PublishesFromTheBroker) {
+  auto broker = Scripted(AcceptAll);
+  MqttClient client(Quick(broker->Port()));
+  ASSERT_TRUE(client.Connect());
+  const auto sendToClient = [&](const Packet& p) {
+    Bytes raw;
+    Encode(raw, p);
+    broker->SendRaw(1, std::move(raw));
+  };
+  const auto expectFromClient = [&](const Ack& want) {
+    ASSERT_TRUE(broker->WaitUntil(
+        [&](const std::vector<Record>& rs) {
+          return std::any_of(rs.begin(), rs.end(), [&](const Record& r) {
+            return r.Type() == want.type && std::get<Ack>(r.Decoded()) == want;
+          });
+        },
+        kWait))
+        << static_cast<int>(want.type) << " " << want.packetId;
+  };
+  sendToClient(Publish{.qos = 0, .topic = "stray/0", .payload = "x"});
+  sendToClient(Publish{.qos = 1, .topic = "stray/1", .packetId = 7, .payload = "x"});
+  expectFromClient(Ack{.type = PacketType::kPuback, .packetId = 7});
+  sendToClient(Publish{.qos = 2, .topic = "stray/2", .packetId = 8, .payload = "x"});
+  expectFromClient(Ack{.type = PacketType::kPubrec, .packetId = 8});
+  sendToClient(Ack{.type = PacketType::kPubrel, .packetId = 8});
+  expectFromClient(Ack{.type = PacketType::kPubcomp, .packetId = 8});
+  sendToClient(Ack{.type = PacketType::kPuback, .packetId = 9});  // answers nothing: ignored
+
+  client.Publish("mcu/log", "still here");
+  const auto publish = broker->WaitFor(PacketType::kPublish, 1, kWait);
+  ASSERT_TRUE(publish);
+  EXPECT_EQ(std::get<Publish>(publish->Decoded()).payload, "still here");
+  EXPECT_EQ(broker->Connections(), 1);
+}
+
+TEST(MqttClient, PacketOnlyAClientMaySendEndsTheConnection) {
+  const std::pair<const char*, Packet> cases[] = {
+      {"CONNECT", Connect{.clientId = "broker?"}},
+      {"SUBSCRIBE", Subscribe{.packetId = 1, .topics = {{.filter = "t", .qos = 0}}}},
+      {"UNSUBSCRIBE", Unsubscribe{.packetId = 1, .filters = {"t"}}},
+      {"PINGREQ", Bare{.type = PacketType::kPingreq}},
+      {"DISCONNECT", Bare{.type = PacketType::kDisconnect}},
+  };
+  for (const auto& [name, packet] : cases) {
+    SCOPED_TRACE(name);
+    auto broker = Scripted(AcceptAll);
+    MqttClient client(Quick(broker->Port()));
+    ASSERT_TRUE(client.Connect());
+    Bytes raw;
+    Encode(raw, packet);
+    broker->SendRaw(1, std::move(raw));
+    EXPECT_TRUE(broker->WaitFor(PacketType::kConnect, 2, kWait));  // it dials again
+  }
+}
+
+// Resolves the way a name server that does not answer makes the system resolver hang,
+// until the test lets it go.
+struct HangingLookUp {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false;
+  bool released = false;
+
+  void Release() {
+    {
+      std::lock_guard lock(mu);
+      released = true;
+    }
+    cv.notify_all();
+  }
+};
+
+TEST(MqttClient, StopDoesNotWaitForANameLookUp) {
+  auto lookUp = std::make_shared<HangingLookUp>();
+  auto settings = Quick(1883);
+  settings.host = "broker.example";
+  settings.connectTimeout = 600s;
+  settings.lookUp = [lookUp](const std::string&, std::uint16_t) -> Result<Endpoints> {
+    std::unique_lock lock(lookUp->mu);
+    lookUp->entered = true;
+    lookUp->cv.notify_all();
+    lookUp->cv.wait(lock, [&] { return lookUp->released; });
+    return Error("no answer");
+  };
+  // Should Stop wait for the look-up after all, it is let go after a while, and the
+  // test fails instead of hanging.
+  std::jthread safety([lookUp](std::stop_token stop) {
+    std::unique_lock lock(lookUp->mu);
+    std::condition_variable_any cv;
+    cv.wait_for(lock, stop, kWait, [] { return false; });
+    lookUp->released = true;
+    lookUp->cv.notify_all();
+  });
+
+  MqttClient client(settings);
+  std::optional<Result<void>> outcome;
+  std::jthread connecting([&] { outcome = client.Connect(); });
+  {
+    std::unique_lock lock(lookUp->mu);
+    ASSERT_TRUE(lookUp->cv.wait_for(lock, kWait, [&] { return lookUp->entered; }));
+  }
+  client.Stop();
+  {
+    std::lock_guard lock(lookUp->mu);
+    EXPECT_FALSE(lookUp->released) << "Stop waited for the look-up";
+  }
+  connecting.join();
+  ASSERT_TRUE(outcome);
+  ASSERT_FALSE(*outcome);
+  EXPECT_EQ(outcome->error().Message(), "client stopped");
+  safety.request_stop();
+}
+
+TEST(MqttClient, AnAddressThatDropsPacketsLeavesTheNextOneItsShareOfTheTimeOut) {
+  auto hole = SilentListener::OpenBlackHole();
+  ASSERT_TRUE(hole) << hole.error().Message();
+  auto broker = Scripted(AcceptAll);
+  const auto loopback = asio::ip::address_v4::loopback();
+  const Endpoints addresses = {{loopback, hole->Port()}, {loopback, broker->Port()}};
+  auto settings = Quick(broker->Port());
+  settings.host = "two-addresses.example";
+  settings.connectTimeout = 2s;
+  settings.lookUp = [addresses](const std::string&, std::uint16_t) -> Result<Endpoints> {
+    return addresses;
+  };
+  MqttClient client(settings);
+  const auto outcome = client.Connect();
+  ASSERT_TRUE(outcome) << outcome.error().Message();
+  EXPECT_EQ(broker->Connections(), 1);
+}
+
+TEST(MqttClient, DialsTheAddressesTheSystemResolverGivesForAName) {
+  auto broker = Scripted(AcceptAll);  // on 127.0.0.1 only; "localhost" may list ::1 first
+  auto settings = Quick(broker->Port());
+  settings.host = "localhost";
+  MqttClient client(settings);
+  const auto outcome = client.Connect();
+  ASSERT_TRUE(outcome) << outcome.error().Message();
+}
+
+// A PINGREQ queued behind lines that a slow broker takes in late: its PINGRESP is due
+// pingTimeout after the PINGREQ was written, not after it was queued.
+TEST(MqttClient, PingResponseIsDueFromWhenThePingIsWritten) {
+  auto broker = Scripted(AcceptAll);
+  broker->PauseAfterConnack(true);
+  auto settings = Quick(broker->Port());
+  settings.keepAlive = 2s;
+  settings.pingTimeout = 300ms;
+  settings.maxQueuedBytes = 256 * 1024;
+  MqttClient client(settings);
+  const auto connected = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.Connect());
+  // Lines fill the socket's buffers and the client's queue, and keep it full until the
+  // PINGREQ is queued at keepAlive, behind them.
+  const std::string line(1000, 'x');
+  while (client.Stats().pingsSent == 0) {
+    const auto dropped = client.Stats().publishDropped;
+    client.Publish("mcu/log", line);
+    if (client.Stats().publishDropped != dropped) std::this_thread::sleep_for(1ms);
+  }
+  // The broker takes it in well after pingTimeout more, but within the keepAlive that a
+  // write may take.
+  std::this_thread::sleep_until(connected + settings.keepAlive + 800ms);
+  ASSERT_EQ(client.Stats().pingsSent, 1u);
+  broker->ResumeReading();
+  ASSERT_TRUE(broker->WaitFor(PacketType::kPingreq, 1, kWait));
+  std::this_thread::sleep_for(2 * settings.pingTimeout);
+  EXPECT_EQ(broker->Connections(), 1);
+  EXPECT_EQ(client.Stats().connects, 1u);
+}
+
+// A broker that takes nothing in for a whole keepAlive after the PINGREQ was queued is
+// lost all the same.
+TEST(MqttClient, BrokerThatTakesNothingInIsLostWhenThePingCannotBeWritten) {
+  auto broker = Scripted(AcceptAll);
+  broker->StallAfterConnack(true);
+  auto settings = Quick(broker->Port());
+  settings.keepAlive = 1s;
+  settings.maxQueuedBytes = 256 * 1024;
+  MqttClient client(settings);
+  ASSERT_TRUE(client.Connect());
+  FillQueue(client);
+  broker->StallAfterConnack(false);
+  EXPECT_TRUE(broker->WaitFor(PacketType::kConnect, 2, kWait));
 }
 
 }  // namespace

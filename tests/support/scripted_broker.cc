@@ -58,6 +58,7 @@ void ScriptedBroker::Accept() {
       std::error_code ignored;
       c->socket.set_option(asio::socket_base::receive_buffer_size(4096), ignored);
     }
+    c->stall = c->stall || pauseAfterConnack;
     conns.push_back(c);
     Read(c);
     Accept();
@@ -104,9 +105,30 @@ void ScriptedBroker::OnPacket(const std::shared_ptr<Conn>& c, ByteView raw) {
     answer = Bare{.type = PacketType::kPingresp};
   }
   if (!answer) return;
-  auto out = std::make_shared<Bytes>();
-  Encode(*out, *answer);
+  Bytes out;
+  Encode(out, *answer);
+  Write(c, std::move(out));
+}
+
+void ScriptedBroker::Write(const std::shared_ptr<Conn>& c, Bytes raw) {
+  auto out = std::make_shared<Bytes>(std::move(raw));
   asio::async_write(c->socket, asio::buffer(*out), [c, out](std::error_code, std::size_t) {});
+}
+
+void ScriptedBroker::ResumeReading() {
+  asio::post(io, [this] {
+    for (const auto& c : conns) {
+      if (std::exchange(c->stall, false)) Read(c);
+    }
+  });
+}
+
+void ScriptedBroker::SendRaw(int connection, Bytes raw) {
+  asio::post(io, [this, connection, r = std::move(raw)]() mutable {
+    for (const auto& c : conns) {
+      if (c->index == connection) Write(c, std::move(r));
+    }
+  });
 }
 
 std::vector<ScriptedBroker::Record> ScriptedBroker::Records() const {

@@ -49,6 +49,14 @@ class ScriptedBroker {
   // Connections accepted from now on read nothing after CONNACK, with a small receive
   // buffer, so that a client's output backs up.
   void StallAfterConnack(bool on) { stallAfterConnack = on; }
+  // As StallAfterConnack, with the usual receive buffer: the kernel's window then
+  // opens at once when reading resumes.
+  void PauseAfterConnack(bool on) { pauseAfterConnack = on; }
+  // The stalled or paused connections read again, from where they stopped. (A stalled
+  // one keeps its small receive window, which the kernel may take seconds to reopen.)
+  void ResumeReading();
+  // Writes `raw` (packets a broker may or may not send) to connection `connection`.
+  void SendRaw(int connection, Bytes raw);
 
   std::vector<Record> Records() const;
   // Waits until `done` holds for the records; false when `timeout` passes first. `done`
@@ -67,6 +75,7 @@ class ScriptedBroker {
   void Accept();
   void Read(const std::shared_ptr<Conn>& c);
   void OnPacket(const std::shared_ptr<Conn>& c, ByteView raw);
+  void Write(const std::shared_ptr<Conn>& c, Bytes raw);
 
   const ConnackPolicy policy;
   asio::io_context io;
@@ -75,6 +84,7 @@ class ScriptedBroker {
   std::uint16_t port = 0;
   std::atomic<bool> answerPings{true};
   std::atomic<bool> stallAfterConnack{false};
+  std::atomic<bool> pauseAfterConnack{false};
   std::vector<std::shared_ptr<Conn>> conns;  // I/O thread only
 
   mutable std::mutex mu;
