@@ -76,13 +76,20 @@ class Watchers {
   std::atomic<long> events_{0};
 };
 
-// Throughput with `n` watchers against none, in `pairs` alternating pairs; the median
-// ratio, and the events each reading watcher received per second.
-std::pair<double, double> WatcherRatio(kelp::Greeter::Stub& stub, int port, pid_t server, int n,
-                                       bool read, int pairs, Clock::duration span) {
-  std::vector<double> ratios, rates;
+// Throughput and the server's CPU time per call with `n` watchers against none, in
+// `pairs` alternating pairs: the median ratios, and the events each reading watcher
+// received per second.
+struct WatcherCost {
+  double throughput;  // with / none
+  double cpuPerCall;  // with / none
+  double eventRate;   // per reading watcher
+};
+
+WatcherCost WatcherRatio(kelp::Greeter::Stub& stub, int port, pid_t server, int n, bool read,
+                         int pairs, Clock::duration span) {
+  std::vector<double> ratios, cpuRatios, rates;
   for (int p = 0; p < pairs; ++p) {
-    double with = 0, without = 0;
+    std::pair<double, double> with, without;  // calls per second, CPU us per call
     auto measureWith = [&] {
       Watchers w(port, n, read);
       // A watcher that does not read costs the server its stream's window once (about
@@ -90,11 +97,11 @@ std::pair<double, double> WatcherRatio(kelp::Greeter::Stub& stub, int port, pid_
       (void)Flood(stub, 16).Run(span / 4, server);
       const long e0 = w.Events();
       const auto t0 = Clock::now();
-      with = Flood(stub, 16).Run(span, server).first;
+      with = Flood(stub, 16).Run(span, server);
       const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
       rates.push_back(n ? (w.Events() - e0) / secs / n : 0);
     };
-    auto measureWithout = [&] { without = Flood(stub, 16).Run(span, server).first; };
+    auto measureWithout = [&] { without = Flood(stub, 16).Run(span, server); };
     if (p % 2 == 0) {
       measureWith();
       measureWithout();
@@ -102,11 +109,15 @@ std::pair<double, double> WatcherRatio(kelp::Greeter::Stub& stub, int port, pid_
       measureWithout();
       measureWith();
     }
-    std::printf("  pair %2d  with %3d %s watchers %9.0f/s  none %9.0f/s  ratio %.3f\n", p, n,
-                read ? "reading" : "idle", with, without, with / without);
-    ratios.push_back(with / without);
+    std::printf(
+        "  pair %2d  with %3d %s watchers %9.0f/s %6.1f us CPU/call  none %9.0f/s %6.1f us  "
+        "ratio %.3f\n",
+        p, n, read ? "reading" : "idle", with.first, with.second, without.first, without.second,
+        with.first / without.first);
+    ratios.push_back(with.first / without.first);
+    cpuRatios.push_back(without.second > 0 ? with.second / without.second : 0);
   }
-  return {Median(ratios), Median(rates)};
+  return {Median(ratios), Median(cpuRatios), Median(rates)};
 }
 
 // Reply-to-event delay in microseconds, for `calls` blocking AmpGainSet calls.
@@ -170,9 +181,9 @@ int main(int argc, char** argv) {
   (void)Flood(*stub, 16).Run(span / 2, server.Pid());  // warm-up
 
   std::printf("AmpMixerSet, 16 in flight, 100 watchers that never read vs none:\n");
-  const double idleRatio = WatcherRatio(*stub, port, server.Pid(), 100, false, pairs, span).first;
+  const WatcherCost idle = WatcherRatio(*stub, port, server.Pid(), 100, false, pairs, span);
   std::printf("AmpMixerSet, 16 in flight, 10 watchers reading every event vs none:\n");
-  const auto [readRatio, readRate] = WatcherRatio(*stub, port, server.Pid(), 10, true, pairs, span);
+  const WatcherCost reading = WatcherRatio(*stub, port, server.Pid(), 10, true, pairs, span);
   std::printf("Reply to event, one reading watcher:\n");
   const double delay = EventDelay(*stub, port, 2000);
 
@@ -185,11 +196,13 @@ int main(int argc, char** argv) {
   }
 
   std::printf("\nmedians:\n");
-  std::printf("  throughput, 100 idle watchers / none   %.3f  (target >= 0.95)\n", idleRatio);
+  std::printf("  throughput, 100 idle watchers / none   %.3f  (target >= 0.95)\n", idle.throughput);
+  std::printf("  server CPU per call, 100 idle / none   %.3f\n", idle.cpuPerCall);
   std::printf("  throughput, 10 reading watchers / none %.3f  (%.0f events/s per watcher)\n",
-              readRatio, readRate);
+              reading.throughput, reading.eventRate);
+  std::printf("  server CPU per call, 10 reading / none %.3f\n", reading.cpuPerCall);
   std::printf("  reply to event                         %.0f us  (target < 1000)\n", delay);
   std::printf("  resident memory, 100 full idle watchers %+ld KiB (%.1f KiB each)\n", rss100 - rss0,
               (rss100 - rss0) / 100.0);
-  return idleRatio >= 0.95 && delay < 1000 ? 0 : 1;
+  return idle.throughput >= 0.95 && delay < 1000 ? 0 : 1;
 }
