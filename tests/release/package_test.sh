@@ -54,5 +54,8 @@ if ((verify_rc != 0)) || [[ -s $work/verify.log ]]; then
   fail "systemd-analyze verify: exit $verify_rc"
 fi
 
-"$root/usr/bin/kelpctl" --help | grep -q "^Examples:" || fail "the packaged kelpctl does not run"
+# (Through a file: grep -q stops reading at the first match, and the rest of the help would
+# end kelpctl with SIGPIPE.)
+"$root/usr/bin/kelpctl" --help >"$work/help.txt" || fail "the packaged kelpctl does not run"
+grep -q "^Examples:" "$work/help.txt" || fail "the packaged kelpctl's help lacks its examples"
 echo "package: programs, unit and settings present; systemd-analyze verify passed"
