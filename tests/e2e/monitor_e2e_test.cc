@@ -207,6 +207,11 @@ TEST_F(MonitorE2E, ResumeDeliversExactlyTheMissedEventsAndAnotherInstanceResyncs
     ASSERT_TRUE(first);
     EXPECT_EQ(first->kind(), Event::RESYNC);
   }
+  // A request that does not parse is refused, and the server goes on.
+  const auto bad = RawBidiFirst(*Connect(GrpcPort()), "/kelp.Monitor/Watch", "\xff\xff\xff");
+  EXPECT_EQ(bad.status.error_code(), grpc::StatusCode::INVALID_ARGUMENT)
+      << bad.status.error_message();
+  EXPECT_EQ(State().instance(), before.instance());
 }
 
 TEST_F(MonitorE2E, AWatcherThatNeverReadsGetsOneResyncAndSlowsNoCall) {
