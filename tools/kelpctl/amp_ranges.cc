@@ -10,7 +10,7 @@ namespace kelp::kelpctl::amp {
 namespace {
 
 std::string Limit(const Range& r, double v, bool signedMax) {
-  return (signedMax && v > 0 ? "+" : "") + fmt::format("{:.{}f}", v, r.decimals);
+  return fmt::format("{}{:.{}f}", signedMax && v > 0 ? "+" : "", v, r.decimals);
 }
 
 std::string WithUnit(std::string text, std::string_view unit) {

@@ -77,6 +77,7 @@ int CmdBackup(Client& c, const std::string& file);
 int CmdRestore(Client& c, const std::string& file, bool dryRun);
 
 // Firmware update job.
+const char* UpdateStateName(int state);  // "writing" for 4
 int CmdUpdate(Client& c, const std::string& hexFile);
 int CmdUpdateStatus(Client& c);
 int CmdUpdateCancel(Client& c);

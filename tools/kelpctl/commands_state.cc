@@ -105,7 +105,8 @@ std::string DeviceText(const DeviceInfo& d) {
 }
 
 std::string UpdateText(const UpdateJob& u) {
-  std::string s = fmt::format("state {}, progress {:.1f}%", u.state(), u.progress() / 10.0);
+  std::string s =
+      fmt::format("{} ({}), {:.1f} %", UpdateStateName(u.state()), u.state(), u.progress() / 10.0);
   if (!u.error().empty()) s += ", error: " + u.error();
   return s;
 }

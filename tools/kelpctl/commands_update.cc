@@ -30,29 +30,6 @@ struct JobStatus {
   std::string err;
 };
 
-const char* StateName(int state) {
-  switch (state) {
-    case 0:
-      return "idle";
-    case 1:
-      return "connecting";
-    case 2:
-      return "switching to the boot loader";
-    case 3:
-      return "erasing";
-    case 4:
-      return "writing";
-    case 6:
-      return "switching to the application";
-    case 7:
-      return "done";
-    case 8:
-      return "cancelled";
-    default:
-      return "unknown";
-  }
-}
-
 bool Finished(const JobStatus& s) { return s.state == 0 || s.state == 7 || s.state == 8; }
 
 double Percent(int progress) { return progress / 10.0; }
@@ -61,7 +38,7 @@ double Percent(int progress) { return progress / 10.0; }
 // progress (tenths of a percent).
 Json StatusJson(const JobStatus& s) {
   return {{"state", s.state},
-          {"stateName", StateName(s.state)},
+          {"stateName", UpdateStateName(s.state)},
           {"percent", Percent(s.progress)},
           {"progress", s.progress},
           {"err", s.err}};
@@ -119,9 +96,9 @@ class ProgressView {
       return;
     }
     const int filled = std::clamp(s.progress, 0, 1000) * kBarWidth / 1000;
-    const std::string line =
-        fmt::format("[{}{}] {:5.1f} %  {}", std::string(filled, '#'),
-                    std::string(kBarWidth - filled, '.'), Percent(s.progress), StateName(s.state));
+    const std::string line = fmt::format("[{}{}] {:5.1f} %  {}", std::string(filled, '#'),
+                                         std::string(kBarWidth - filled, '.'), Percent(s.progress),
+                                         UpdateStateName(s.state));
     if (tty_)
       std::cout << "\r" << line << "\x1b[K" << std::flush;
     else
@@ -151,6 +128,29 @@ bool ServerIsLocal(const std::string& server) {
 }
 
 }  // namespace
+
+const char* UpdateStateName(int state) {
+  switch (state) {
+    case 0:
+      return "idle";
+    case 1:
+      return "connecting";
+    case 2:
+      return "switching to the boot loader";
+    case 3:
+      return "erasing";
+    case 4:
+      return "writing";
+    case 6:
+      return "switching to the application";
+    case 7:
+      return "done";
+    case 8:
+      return "cancelled";
+    default:
+      return "unknown";
+  }
+}
 
 int CmdUpdate(Client& c, const std::string& hexFile) {
   std::error_code ec;
@@ -213,7 +213,7 @@ int CmdUpdateStatus(Client& c) {
   Json r = StatusJson(*s);
   r["reply"] = raw;
   if (!SetResult(r)) {
-    std::cout << fmt::format("{} ({}), {:.1f} %{}", StateName(s->state), s->state,
+    std::cout << fmt::format("{} ({}), {:.1f} %{}", UpdateStateName(s->state), s->state,
                              Percent(s->progress),
                              s->err.empty() ? "" : ", last failure: " + s->err)
               << std::endl;
@@ -230,7 +230,7 @@ int CmdUpdateCancel(Client& c) {
   SetResult(result);
   if (r->value("rc", 1) != 0) return c.Refuse("update cancel", "no job is running (" + s.err + ")");
   if (!c.JsonOut())
-    std::cout << fmt::format("cancelled: {} ({}), {:.1f} %", StateName(s.state), s.state,
+    std::cout << fmt::format("cancelled: {} ({}), {:.1f} %", UpdateStateName(s.state), s.state,
                              Percent(s.progress))
               << std::endl;
   return kExitOk;
