@@ -96,6 +96,14 @@ class Client {
   // The server's live state (kelp.Monitor; no traffic to the amplifier); nullopt after a
   // failure, which is already reported.
   std::optional<AmpState> State(const char* what);
+  // kelp.Monitor for a stream, whose context gets its credentials from PrepareStream.
+  Monitor::Stub& MonitorStub() { return *monitor_; }
+  void PrepareStream(grpc::ClientContext& ctx) const { Authorize(ctx, access_); }
+  // Reports a failed call of `what`; returns its exit code.
+  int Report(const char* what, const grpc::Status& s) {
+    report(what, s);
+    return lastExit_;
+  }
 
   // Sets a call's deadline and credentials; every call to the server goes through it.
   void Prepare(grpc::ClientContext& ctx) const;

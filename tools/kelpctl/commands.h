@@ -84,9 +84,8 @@ int CmdUpdateCancel(Client& c);
 
 // Live state: printed once, or every change until Ctrl+C (reconnecting when the server
 // restarts). `kinds`: prefixes of event kind names ("link", "tuning_sent").
-int CmdState(const std::string& server, const Access& access, std::chrono::seconds timeout);
-int CmdWatch(const std::string& server, const Access& access, std::chrono::seconds timeout,
-             bool json, const std::vector<std::string>& kinds);
+int CmdState(Client& c);
+int CmdWatch(Client& c, bool json, const std::vector<std::string>& kinds);
 
 // Device-log stream of TCP `logPort` on the server's host, until Ctrl+C.
 int CmdLogs(const std::string& server, int logPort);

@@ -3,7 +3,6 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <google/protobuf/util/json_util.h>
 
 #include <algorithm>
 #include <cctype>
@@ -19,19 +18,6 @@ namespace kelp::kelpctl {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::unique_ptr<Monitor::Stub> MonitorStub(const std::string& server, const Access& access) {
-  return Monitor::NewStub(OpenChannel(server, access));
-}
-
-std::string JsonLine(const google::protobuf::Message& m) {
-  google::protobuf::util::JsonPrintOptions opts;
-  opts.always_print_primitive_fields = true;
-  opts.preserve_proto_field_names = true;
-  std::string out;
-  (void)google::protobuf::util::MessageToJsonString(m, &out, opts);
-  return out;
-}
 
 std::string TimeText(std::int64_t ms) {
   if (ms == 0) return "-";
@@ -200,35 +186,6 @@ std::optional<std::vector<Event::Kind>> KindsOf(const std::vector<std::string>& 
   return kinds;
 }
 
-// Reports a failed call as kelpctl's other commands do; returns the exit code.
-int Report(const std::string& what, const std::string& server, const grpc::Status& st) {
-  switch (st.error_code()) {
-    case grpc::StatusCode::UNAVAILABLE:
-    case grpc::StatusCode::DEADLINE_EXCEEDED:
-      return Fail(kExitUnreachable, "cannot reach the server at " + server + " (" +
-                                        st.error_message() + "); is kelp-amp running?");
-    case grpc::StatusCode::UNIMPLEMENTED:
-      return Fail(kExitUnreachable, "the server at " + server + " does not serve kelp.Monitor");
-    default:
-      return Fail(kExitRefused, what + ": " + st.error_message());
-  }
-}
-
-// Reads the state once; nullopt after reporting a failure.
-std::optional<AmpState> ReadState(Monitor::Stub& stub, const std::string& server,
-                                  const Access& access, std::chrono::seconds timeout, int& exit) {
-  grpc::ClientContext ctx;
-  ctx.set_deadline(std::chrono::system_clock::now() + timeout);
-  Authorize(ctx, access);
-  AmpState s;
-  const grpc::Status st = stub.GetState(&ctx, google::protobuf::Empty(), &s);
-  if (!st.ok()) {
-    exit = Report("state", server, st);
-    return std::nullopt;
-  }
-  return s;
-}
-
 // Ends a stream's blocking read when Ctrl+C is pressed.
 class CancelOnInterrupt {
  public:
@@ -246,26 +203,22 @@ class CancelOnInterrupt {
 
 }  // namespace
 
-int CmdState(const std::string& server, const Access& access, std::chrono::seconds timeout) {
-  auto stub = MonitorStub(server, access);
-  int exit = kExitOk;
-  const std::optional<AmpState> s = ReadState(*stub, server, access, timeout, exit);
-  if (!s) return exit;
+int CmdState(Client& c) {
+  const std::optional<AmpState> s = c.State("state");
+  if (!s) return c.LastExit();
   if (!SetResult(ProtoJson(*s))) PrintState(*s);
   return kExitOk;
 }
 
-int CmdWatch(const std::string& server, const Access& access, std::chrono::seconds timeout,
-             bool json, const std::vector<std::string>& kindArgs) {
+int CmdWatch(Client& c, bool json, const std::vector<std::string>& kindArgs) {
   const auto kinds = KindsOf(kindArgs);
   if (!kinds)
     return Fail(kExitBadArgs, "watch: unknown kind (see kelpctl watch --help for the kinds)");
-  auto stub = MonitorStub(server, access);
+  const std::string& server = c.Server();
   // Watching from the revision of a first read misses nothing, and tells an unreachable
   // server apart from a lost one.
-  int exit = kExitOk;
-  const std::optional<AmpState> first = ReadState(*stub, server, access, timeout, exit);
-  if (!first) return exit;
+  const std::optional<AmpState> first = c.State("watch");
+  if (!first) return c.LastExit();
   std::string instance = first->instance();
   std::uint64_t revision = first->revision();
   WatchInterrupt();
@@ -280,9 +233,9 @@ int CmdWatch(const std::string& server, const Access& access, std::chrono::secon
     req.set_after_revision(revision);
     grpc::ClientContext ctx;
     ctx.set_wait_for_ready(true);  // a restarting server is waited for
-    Authorize(ctx, access);
+    c.PrepareStream(ctx);
     CancelOnInterrupt cancel(ctx);
-    auto reader = stub->Watch(&ctx, req);
+    auto reader = c.MonitorStub().Watch(&ctx, req);
     Event ev;
     while (reader->Read(&ev)) {
       if (lost) std::cerr << "kelpctl: watching " << server << " again" << std::endl;
@@ -290,7 +243,7 @@ int CmdWatch(const std::string& server, const Access& access, std::chrono::secon
       instance = ev.instance();
       revision = ev.revision();
       if (json)
-        std::cout << JsonLine(ev) << std::endl;
+        std::cout << ProtoJson(ev).dump() << std::endl;
       else
         std::cout << fmt::format("{} #{} {} by {}: {}", TimeText(ev.time_ms()), ev.revision(),
                                  KindName(ev.kind()), ev.cause(), EventText(ev))
@@ -298,7 +251,7 @@ int CmdWatch(const std::string& server, const Access& access, std::chrono::secon
     }
     const grpc::Status st = reader->Finish();
     if (Interrupted()) break;
-    if (st.error_code() == grpc::StatusCode::UNIMPLEMENTED) return Report("watch", server, st);
+    if (st.error_code() == grpc::StatusCode::UNIMPLEMENTED) return c.Report("watch", st);
     if (!lost)
       std::cerr << "kelpctl: lost the server at " << server << " (" << st.error_message()
                 << "); reconnecting" << std::endl;

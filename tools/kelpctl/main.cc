@@ -355,12 +355,10 @@ int Run(std::vector<std::string> args) {
 
   const auto access = LoadAccess(tlsCa, tokenFile);
   if (!access) return Finish(kExitBadArgs);
-  if (app.got_subcommand("state"))
-    return Finish(CmdState(server, *access, std::chrono::seconds(timeoutS)));
-  if (app.got_subcommand("watch"))
-    return CmdWatch(server, *access, std::chrono::seconds(timeoutS), json, kinds);
+  Client c(server, std::chrono::seconds(timeoutS), *access);
+  // A watch prints its events as they come, not one object at its end.
+  if (app.got_subcommand("watch")) return CmdWatch(c, json, kinds);
   const auto dispatch = [&]() -> int {
-    Client c(server, std::chrono::seconds(timeoutS), *access);
     const CLI::App* cmd = app.get_subcommands().front();
     const std::string n = cmd->get_name();
     const auto sub = [&] {
@@ -368,6 +366,7 @@ int Run(std::vector<std::string> args) {
                                             : cmd->get_subcommands().front()->get_name();
     };
 
+    if (n == "state") return CmdState(c);
     if (n == "hello") return CmdHello(c, text);
     if (n == "ports") return CmdPorts(c);
     if (n == "name") return CmdName(c, text);
