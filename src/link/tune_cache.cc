@@ -16,9 +16,11 @@
 namespace kelp::link {
 namespace {
 
-// How a send outcome shows on the console: "<nil>" for success, else the error text.
-std::string OutcomeText(const Result<std::string>& r) {
-  return r ? std::string("<nil>") : r.error().Message();
+// Shows a send's outcome on the console, "<label> <nil>" for success or the error text
+// after the label; returns whether it succeeded.
+bool Reported(std::string_view label, const Result<std::string>& r) {
+  console::Printf("{} {}", label, r ? std::string("<nil>") : r.error().Message());
+  return r.has_value();
 }
 
 template <typename T>
@@ -170,9 +172,9 @@ Result<void> TuneCache::BiquadsSet(std::int32_t channel, const Biquads& bs) {
     return Unexpected(sesn.error());
   }
   console::Line(fmt::format("the biquds data:  {} {}", HexDump(payload), payload.size()));
-  auto r = logShow(kModuleBiquadBlock, channel, std::move(payload));
-  console::Printf("biquadsSend {}", OutcomeText(r));
-  sink_.Publish(state::BiquadsSent(channel, std::move(stages), r.has_value()));
+  const bool sent =
+      Reported("biquadsSend", logShow(kModuleBiquadBlock, channel, std::move(payload)));
+  sink_.Publish(state::BiquadsSent(channel, std::move(stages), sent));
   return Ok();
 }
 
@@ -243,34 +245,24 @@ Result<std::string> TuneCache::logShow(std::int32_t module, std::int32_t channel
 }
 
 bool TuneCache::BiquadSend(std::int32_t channel, const Tuning_Biquad& b) {
-  const auto r = logShow(kModuleBiquad, channel, BiquadPayload(b));
-  console::Printf("biquadSend {}", OutcomeText(r));
-  return r.has_value();
+  return Reported("biquadSend", logShow(kModuleBiquad, channel, BiquadPayload(b)));
 }
 
 bool TuneCache::MixerSend(std::int32_t channel, const Tuning_Mixer_U& m) {
-  const auto r = logShow(kModuleMixer, channel, MixerPayload(m.Mixer));
-  console::Printf("mixer {}", OutcomeText(r));
-  return r.has_value();
+  return Reported("mixer", logShow(kModuleMixer, channel, MixerPayload(m.Mixer)));
 }
 
 bool TuneCache::GainSend(std::int32_t channel, const Tuning_Gain_U& g) {
   const std::int32_t module = channel == kMainGainChannel ? kModuleMainGain : kModuleGain;
-  const auto r = logShow(module, channel, GainPayload(g.Gain));
-  console::Printf("Gain {}", OutcomeText(r));
-  return r.has_value();
+  return Reported("Gain", logShow(module, channel, GainPayload(g.Gain)));
 }
 
 bool TuneCache::LimiterSend(std::int32_t channel, const Tuning_Limiter_U& l) {
-  const auto r = logShow(kModuleLimiter, channel, LimiterPayload(l.Limiter));
-  console::Printf("Limiter {}", OutcomeText(r));
-  return r.has_value();
+  return Reported("Limiter", logShow(kModuleLimiter, channel, LimiterPayload(l.Limiter)));
 }
 
 bool TuneCache::DelaySend(std::int32_t channel, const Tuning_Delay_U& d) {
-  const auto r = logShow(kModuleDelay, channel, DelayPayload(d.Delay));
-  console::Printf("Delay {}", OutcomeText(r));
-  return r.has_value();
+  return Reported("Delay", logShow(kModuleDelay, channel, DelayPayload(d.Delay)));
 }
 
 void TuneCache::reportSent(const std::int32_t& recUpdate, std::int32_t channel, const char* field,
